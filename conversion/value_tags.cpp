@@ -1,0 +1,133 @@
+#include "value_tags.h"
+
+#include "field_names.h"
+
+namespace {
+
+// 0-based search behind FindTextNoCase, for texts of any length.
+qsizetype findNoCase(QStringView sub, QStringView text, qsizetype from)
+{
+    return text.indexOf(sub, from, Qt::CaseInsensitive);
+}
+
+// The first match at or after a start that only ever moves forward, so that
+// one pass over the text searches each stretch of it once.
+class ForwardSearch
+{
+public:
+    ForwardSearch(QStringView sub, QStringView text) : sub(sub), text(text) {}
+
+    qsizetype from(qsizetype start)
+    {
+        if (found == NotSearched || (found >= 0 && found < start))
+            found = findNoCase(sub, text, start);
+        return found;
+    }
+
+private:
+    static constexpr qsizetype NotSearched = -2;
+    QStringView sub;
+    QStringView text;
+    qsizetype found = NotSearched;
+};
+
+int digitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+qint32 FindTextNoCase(QStringView sub, QStringView text, qint32 start)
+{
+    if (start < 1 || sub.isEmpty() || start > text.size() - sub.size() + 1)
+        return 0;
+    const qsizetype found = findNoCase(sub, text, start - 1);
+    return found < 0 ? 0 : qint32(found + 1);
+}
+
+// By hand: Qt's parsers know neither "$" nor a bare "x", nor hex taken as signed.
+std::optional<qint32> ReadFieldNumber(QStringView text)
+{
+    const bool negative = text.startsWith(u'-');
+    if (negative || text.startsWith(u'+'))
+        text = text.sliced(1);
+
+    int base = 10;
+    if (text.startsWith(u'$') || text.startsWith(u'x') || text.startsWith(u'X')) {
+        base = 16;
+        text = text.sliced(1);
+    } else if (text.startsWith(u"0x") || text.startsWith(u"0X")) {
+        base = 16;
+        text = text.sliced(2);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+
+    // Stops at the first digit that rules the number out, which keeps a scan
+    // over a long run of digits from being repeated by the caller.
+    quint64 value = 0;
+    int significantHexDigits = 0;
+    for (const QChar c : text) {
+        const int digit = digitValue(c);
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+        if (base == 16 && (value != 0 || digit != 0) && ++significantHexDigits > 8)
+            return std::nullopt;
+        value = value * quint64(base) + quint64(digit);
+        if (base == 10 && value > 2147483648u)
+            return std::nullopt;
+    }
+
+    if (base == 10) {
+        if (value > (negative ? 2147483648u : 2147483647u))
+            return std::nullopt;
+        return qint32(negative ? -qint64(value) : qint64(value));
+    }
+    const quint32 bits = negative ? 0u - quint32(value) : quint32(value);
+    return qint32(bits); // all 32 bits count: "$FFFFFFFF" is -1
+}
+
+// One forward pass: the output is assembled as the tags are met, and every
+// search starts where an earlier one left off, so that any text takes linear time.
+QString RewriteValueTags(QStringView text, bool people)
+{
+    QString out;
+    out.reserve(text.size());
+    ForwardSearch blanks(u" ", text);
+    ForwardSearch closes(u"}", text);
+    qsizetype copied = 0; // text before this is already in out
+
+    qsizetype pos = findNoCase(ValueTagPrefix, text, 0);
+    while (pos >= 0) {
+        const qsizetype start = pos + ValueTagPrefixLength;
+        const qsizetype blank = blanks.from(start);
+        const qsizetype close = closes.from(start);
+        const qsizetype end = (blank >= 0 && blank <= close) ? blank : close;
+
+        qsizetype resume = start;
+        const auto number = end > start ? ReadFieldNumber(text.sliced(start, end - start))
+                                        : std::nullopt;
+        if (number && *number >= 0) {
+            const QString name = FieldNameByNumber(*number, people);
+            if (!name.isEmpty()) {
+                out += text.sliced(copied, start - copied);
+                out += name;
+                copied = resume = end;
+            } else { // the whole tag goes, up to its first closing mark
+                out += text.sliced(copied, pos - copied);
+                copied = resume = close + 1;
+            }
+        }
+        pos = findNoCase(ValueTagPrefix, text, resume);
+    }
+    out += text.sliced(copied);
+    return out;
+}

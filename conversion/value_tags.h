@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// Opens a value tag; matched without regard to letter case.
+inline constexpr QStringView ValueTagPrefix = u"{%value=";
+// Stored on its own because the rewriting steps over and back over the prefix by it.
+inline constexpr qsizetype ValueTagPrefixLength = 8;
+static_assert(ValueTagPrefixLength == ValueTagPrefix.size());
+
+// 1-based position of the first match of sub in text at or after start,
+// ignoring letter case; 0 when there is none or the arguments allow none.
+qint32 FindTextNoCase(QStringView sub, QStringView text, qint32 start);
+
+// The field number in a tag: an optional "+" or "-", then decimal digits or
+// a hexadecimal prefix ("$", "x", "X", "0x", "0X") and up to eight
+// significant hexadecimal digits taken as a signed 32-bit value.
+// Nothing when the text is not such a number.
+std::optional<qint32> ReadFieldNumber(QStringView text);
+
+// Names the field of every value tag that gives it by a number of 0 or more,
+// drops a tag whose field has an empty name, and leaves all else as it was.
+QString RewriteValueTags(QStringView text, bool people);

@@ -1,0 +1,61 @@
+#include "field_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+using Table = std::span<const QStringView>;
+
+std::vector<std::size_t> emptyNumbers(Table table)
+{
+    std::vector<std::size_t> numbers;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].isEmpty())
+            numbers.push_back(i);
+    return numbers;
+}
+
+TEST(FieldNames, TablesHoldTheirSizesAndEmptyEntries)
+{
+    static_assert(MovieFieldNames.size() == 70 && PeopleFieldNames.size() == 18);
+    EXPECT_EQ(emptyNumbers(MovieFieldNames),
+              (std::vector<std::size_t>{18, 21, 26, 38, 39, 40, 41, 42, 43, 44, 49, 68}));
+    EXPECT_EQ(emptyNumbers(PeopleFieldNames), (std::vector<std::size_t>{12}));
+}
+
+TEST(FieldNames, NamesAreLowerCaseAsciiWords)
+{
+    for (const Table table : {Table(MovieFieldNames), Table(PeopleFieldNames)})
+        for (const QStringView name : table)
+            EXPECT_TRUE(std::all_of(name.begin(), name.end(),
+                                    [](QChar c) { return c >= u'a' && c <= u'z'; }))
+                << name.toString().toStdString();
+}
+
+struct Lookup {
+    qint32 number;
+    bool people;
+    const char16_t *name;
+};
+
+class FieldNameByNumberTest : public testing::TestWithParam<Lookup> {};
+
+TEST_P(FieldNameByNumberTest, GivesTheTableEntryOrTheDecimalNumber)
+{
+    const Lookup &c = GetParam();
+    EXPECT_EQ(FieldNameByNumber(c.number, c.people), QString::fromUtf16(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldNameByNumberTest,
+    testing::Values(Lookup{0, false, u"mid"}, Lookup{0, true, u"pid"},
+                    Lookup{3, false, u"origtitle"}, Lookup{3, true, u"altnames"},
+                    Lookup{12, false, u"orname"}, Lookup{12, true, u""},
+                    Lookup{18, false, u""}, Lookup{18, true, u"18"},
+                    Lookup{17, true, u"photo"}, Lookup{66, false, u"froncover"},
+                    Lookup{69, false, u"episodes"}, Lookup{70, false, u"70"},
+                    Lookup{-1, false, u"-1"}, Lookup{-5, true, u"-5"},
+                    Lookup{2147483647, false, u"2147483647"},
+                    Lookup{-2147483647 - 1, true, u"-2147483648"}));
