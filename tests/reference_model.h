@@ -14,8 +14,8 @@
 // The number forms by a regular expression and the range by 64-bit arithmetic.
 inline std::optional<qint32> ModelReadFieldNumber(const QString &text)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^([+-]?)(?:([0-9]+)|(?:\\$|x|X|0x|0X)([0-9A-Fa-f]+))$"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("([+-]?)(?:([0-9]+)|(?:\\$|x|X|0x|0X)([0-9A-Fa-f]+))")));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "field_names.h"
+#include "test_printing.h"
 
 #include <gtest/gtest.h>
 
