@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Number{u"-", None}, Number{u"$", None}, Number{u"0x", None},
                     Number{u"x", None}, Number{u"--1", None}, Number{u"+-1", None},
                     Number{u"1a", None}, Number{u"abc", None}, Number{u"$0x1", None},
-                    Number{u"00x1", None}, Number{u"1\r\n", None}, Number{u"\u0663", None},
+                    Number{u"00x1", None}, Number{u"1\r\n", None}, Number{u"1\n", None}, Number{u"\u0663", None},
                     Number{u"\uff11", None}, Number{u"1.0", None}));
 
 struct Rewrite {
@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{u"{%value=0x50}", false, u"{%value=80}"},
         Rewrite{u"{%value=0100}", false, u"{%value=100}"},
         Rewrite{u"{%value=3\r\n}", false, u"{%value=3\r\n}"},
+        Rewrite{u"{%value=3\n}", false, u"{%value=3\n}"},
         Rewrite{u"no tags here\r\n", false, u"no tags here\r\n"},
         Rewrite{u"{%value=year}", false, u"{%value=year}"},
         // The search after a kept tag starts right behind its prefix.
