@@ -4,6 +4,8 @@
 #include "template_text.h"
 #include "value_tags.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QtEndian>
 
@@ -11,7 +13,9 @@
 // at once.
 void ConvertTemplateFile(const QString &path, bool people)
 {
-    QString text = DecodeTemplateBytes(ReadWholeFile(path), path);
+    // Named in a message as the other file errors name it: full and cleaned.
+    const QString shownPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString text = DecodeTemplateBytes(ReadWholeFile(path), shownPath);
     text = JoinLinesWithCrLf(std::move(text));
     text = RewriteValueTags(text, people);
     text = JoinLinesWithCrLf(std::move(text));
