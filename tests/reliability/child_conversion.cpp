@@ -1,0 +1,124 @@
+#include "child_conversion.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QProcessEnvironment childEnvironment(const ChildSetup &setup)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // 8-bit files decode from windows-1252 wherever the tests run.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    // LeakSanitizer cannot stop the world of a process that strace traces.
+    if (!setup.injections.isEmpty()) {
+        QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!options.isEmpty())
+            options += u':';
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), options + u"detect_leaks=0"_s);
+    }
+    return environment;
+}
+
+bool reachableByOthers(const QString &path)
+{
+    // Each folder on the way must let others through, the file let them run it.
+    for (QFileInfo info(path); !info.isRoot(); info = QFileInfo(info.absolutePath())) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &status) != 0
+            || (status.st_mode & S_IXOTH) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ConvertOnePath()
+{
+    return QStringLiteral(CONVERT_ONE_PATH);
+}
+
+QString ChildSetupUnavailable(const ChildSetup &setup)
+{
+    if (setup.asNobody && ::geteuid() != 0)
+        return QStringLiteral("only root can start a child as the user nobody");
+    if (setup.asNobody && !::getpwnam("nobody"))
+        return QStringLiteral("this system has no user nobody");
+    if (setup.asNobody && !reachableByOthers(ConvertOnePath()))
+        return QStringLiteral("the user nobody cannot reach %1").arg(ConvertOnePath());
+    if (!setup.injections.isEmpty()) {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            return QStringLiteral("strace is not installed");
+        // A container may forbid ptrace.
+        if (QProcess::execute(strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                       QStringLiteral("true")})
+            != 0)
+            return QStringLiteral("strace cannot trace a process here");
+    }
+    return {};
+}
+
+ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
+                           const ChildSetup &setup)
+{
+    QProcess child;
+    child.setWorkingDirectory(workingFolder);
+    child.setProcessEnvironment(childEnvironment(setup));
+
+    // Looked up here: the child may only make async-signal-safe calls.
+    const passwd *nobody = setup.asNobody ? ::getpwnam("nobody") : nullptr;
+    const uid_t uid = nobody ? nobody->pw_uid : uid_t(-1);
+    const gid_t gid = nobody ? nobody->pw_gid : gid_t(-1);
+    const rlim_t limit = rlim_t(setup.fileSizeLimit);
+    child.setChildProcessModifier([=] {
+        if (limit > 0) {
+            const rlimit fileSize{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                ::_exit(126);
+            // The write then fails with EFBIG instead of the signal killing the child.
+            std::signal(SIGXFSZ, SIG_IGN);
+        }
+        if (uid != uid_t(-1)
+            && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+    });
+
+    QStringList arguments{path};
+    if (setup.injections.isEmpty()) {
+        child.start(ConvertOnePath(), arguments);
+    } else {
+        QStringList strace{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")};
+        for (const QString &injection : setup.injections)
+            strace << QStringLiteral("-e") << QStringLiteral("inject=") + injection;
+        child.start(QStringLiteral("strace"), strace << QStringLiteral("--") << ConvertOnePath()
+                                                     << arguments);
+    }
+
+    ChildOutcome outcome;
+    outcome.started = child.waitForStarted();
+    if (!outcome.started)
+        return outcome;
+    // Long enough for the sanitized build; a child that blocks is killed.
+    outcome.finished = child.waitForFinished(60'000);
+    if (!outcome.finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    outcome.crashed = child.exitStatus() == QProcess::CrashExit;
+    outcome.exitCode = child.exitCode();
+    outcome.errors = QString::fromUtf8(child.readAllStandardError());
+    return outcome;
+}
