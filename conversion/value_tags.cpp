@@ -10,23 +10,39 @@ qsizetype findNoCase(QStringView sub, QStringView text, qsizetype from)
     return text.indexOf(sub, from, Qt::CaseInsensitive);
 }
 
-// The first match at or after a start that only ever moves forward, so that
-// one pass over the text searches each stretch of it once.
+// The next prefix at or after `from`. Qt's case-insensitive search folds
+// every character it passes; '{' has no case variants, so the plain
+// (vectorised) search for it finds every candidate, and only the window
+// behind one is compared without regard to case.
+qsizetype findPrefix(QStringView text, qsizetype from)
+{
+    for (;; ++from) {
+        from = text.indexOf(u'{', from);
+        if (from < 0 || text.size() - from < ValueTagPrefixLength)
+            return -1;
+        if (text.sliced(from, ValueTagPrefixLength).compare(ValueTagPrefix, Qt::CaseInsensitive) == 0)
+            return from;
+    }
+}
+
+// The first occurrence of a character that has no case variants (the blank,
+// the closing mark) at or after a start that only ever moves forward, so
+// that one pass over the text searches each stretch of it once.
 class ForwardSearch
 {
 public:
-    ForwardSearch(QStringView sub, QStringView text) : sub(sub), text(text) {}
+    ForwardSearch(QChar c, QStringView text) : c(c), text(text) {}
 
     qsizetype from(qsizetype start)
     {
         if (found == NotSearched || (found >= 0 && found < start))
-            found = findNoCase(sub, text, start);
+            found = text.indexOf(c, start);
         return found;
     }
 
 private:
     static constexpr qsizetype NotSearched = -2;
-    QStringView sub;
+    QChar c;
     QStringView text;
     qsizetype found = NotSearched;
 };
@@ -101,11 +117,11 @@ QString RewriteValueTags(QStringView text, bool people)
 {
     QString out;
     out.reserve(text.size());
-    ForwardSearch blanks(u" ", text);
-    ForwardSearch closes(u"}", text);
+    ForwardSearch blanks(u' ', text);
+    ForwardSearch closes(u'}', text);
     qsizetype copied = 0; // text before this is already in out
 
-    qsizetype pos = findNoCase(ValueTagPrefix, text, 0);
+    qsizetype pos = findPrefix(text, 0);
     while (pos >= 0) {
         const qsizetype start = pos + ValueTagPrefixLength;
         const qsizetype blank = blanks.from(start);
@@ -126,7 +142,7 @@ QString RewriteValueTags(QStringView text, bool people)
                 copied = resume = close + 1;
             }
         }
-        pos = findNoCase(ValueTagPrefix, text, resume);
+        pos = findPrefix(text, resume);
     }
     out += text.sliced(copied);
     return out;
