@@ -10,6 +10,24 @@ qsizetype findNoCase(QStringView sub, QStringView text, qsizetype from)
     return text.indexOf(sub, from, Qt::CaseInsensitive);
 }
 
+// Whether a window of the prefix's length equals the prefix as Qt's
+// case-insensitive comparison has it. By hand for ASCII, which folds to
+// lower case alone, since Qt's folding costs far more than the rest of the
+// rewriting; any other character is left to Qt.
+bool isPrefix(QStringView window)
+{
+    for (qsizetype i = 0; i < ValueTagPrefixLength; ++i) {
+        char16_t c = window[i].unicode();
+        if (c >= 0x80)
+            return window.compare(ValueTagPrefix, Qt::CaseInsensitive) == 0;
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        if (c != ValueTagPrefix[i])
+            return false;
+    }
+    return true;
+}
+
 // The next prefix at or after `from`. Qt's case-insensitive search folds
 // every character it passes; '{' has no case variants, so the plain
 // (vectorised) search for it finds every candidate, and only the window
@@ -20,7 +38,7 @@ qsizetype findPrefix(QStringView text, qsizetype from)
         from = text.indexOf(u'{', from);
         if (from < 0 || text.size() - from < ValueTagPrefixLength)
             return -1;
-        if (text.sliced(from, ValueTagPrefixLength).compare(ValueTagPrefix, Qt::CaseInsensitive) == 0)
+        if (isPrefix(text.sliced(from, ValueTagPrefixLength)))
             return from;
     }
 }
