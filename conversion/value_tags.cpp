@@ -98,7 +98,7 @@ std::optional<qint32> ReadFieldNumber(QStringView text)
     if (text.startsWith(u'$') || text.startsWith(u'x') || text.startsWith(u'X')) {
         base = 16;
         text = text.sliced(1);
-    } else if (text.startsWith(u"0x") || text.startsWith(u"0X")) {
+    } else if (text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
         base = 16;
         text = text.sliced(2);
     }
