@@ -2,6 +2,9 @@
 
 #include "field_names.h"
 
+#include <array>
+#include <optional>
+
 namespace {
 
 // 0-based search behind FindTextNoCase, for texts of any length.
@@ -63,6 +66,31 @@ private:
     QChar c;
     QStringView text;
     qsizetype found = NotSearched;
+};
+
+// FieldNameByNumber builds a new string on every call, and a template asks
+// for the same few names again and again.
+class FieldNames
+{
+public:
+    explicit FieldNames(bool people) : people(people) {}
+
+    const QString &byNumber(qint32 number)
+    {
+        if (std::size_t(number) >= known.size()) {
+            other = FieldNameByNumber(number, people);
+            return other;
+        }
+        std::optional<QString> &name = known[std::size_t(number)];
+        if (!name)
+            name = FieldNameByNumber(number, people);
+        return *name;
+    }
+
+private:
+    bool people;
+    std::array<std::optional<QString>, MovieFieldNames.size()> known; // the larger table
+    QString other;
 };
 
 int digitValue(QChar c)
@@ -137,6 +165,7 @@ QString RewriteValueTags(QStringView text, bool people)
     out.reserve(text.size());
     ForwardSearch blanks(u' ', text);
     ForwardSearch closes(u'}', text);
+    FieldNames names(people);
     qsizetype copied = 0; // text before this is already in out
 
     qsizetype pos = findPrefix(text, 0);
@@ -150,7 +179,7 @@ QString RewriteValueTags(QStringView text, bool people)
         const auto number = end > start ? ReadFieldNumber(text.sliced(start, end - start))
                                         : std::nullopt;
         if (number && *number >= 0) {
-            const QString name = FieldNameByNumber(*number, people);
+            const QString &name = names.byNumber(*number);
             if (!name.isEmpty()) {
                 out += text.sliced(copied, start - copied);
                 out += name;
