@@ -46,7 +46,7 @@ struct Entry {
     QString name;
     Kind kind = Kind::File;
     QString target = {}; // Link: its text; HardLink: the name it shares a file with
-    mode_t mode = 0644;
+    mode_t mode = 0; // 0: 0644 for a file, 0755 for a folder
     std::optional<Owner> owner = {};
 };
 
@@ -59,11 +59,26 @@ struct FaultCase {
     QStringList converted; // the files that hold the new bytes afterwards
 };
 
-QString printable(const QByteArray &bytes)
+std::string printable(const QByteArray &bytes)
 {
-    return bytes == OldBytes ? QStringLiteral("the old bytes")
-        : bytes == NewBytes  ? QStringLiteral("the new bytes")
-                             : QString::fromLatin1(bytes.toHex(' '));
+    return bytes == OldBytes ? "the old bytes"
+        : bytes == NewBytes  ? "the new bytes"
+                             : bytes.toHex(' ').toStdString();
+}
+
+mode_t modeOf(const Entry &entry)
+{
+    return entry.mode != 0 ? entry.mode : entry.kind == Kind::Folder ? 0755 : 0644;
+}
+
+std::string octal(mode_t mode)
+{
+    return QByteArray::number(mode & 07777, 8).toStdString();
+}
+
+void PrintTo(const FaultCase &fault, std::ostream *out)
+{
+    *out << fault.name;
 }
 
 QByteArray readAll(const QString &path)
@@ -116,7 +131,7 @@ void layOut(const QDir &folder, const std::vector<Entry> &layout)
         if (entry->owner) {
             ASSERT_EQ(::chown(path.constData(), entry->owner->user, entry->owner->group), 0);
         }
-        ASSERT_EQ(::chmod(path.constData(), entry->mode), 0);
+        ASSERT_EQ(::chmod(path.constData(), modeOf(*entry)), 0);
     }
 }
 
@@ -156,7 +171,7 @@ void checkEntry(const QDir &folder, const Entry &entry, const FaultCase &fault)
     switch (entry.kind) {
     case Kind::Folder:
         EXPECT_TRUE(S_ISDIR(status.st_mode));
-        EXPECT_EQ(status.st_mode & 07777, entry.mode);
+        EXPECT_EQ(octal(status.st_mode), octal(modeOf(entry)));
         return;
     case Kind::Fifo:
         EXPECT_TRUE(S_ISFIFO(status.st_mode));
@@ -171,7 +186,7 @@ void checkEntry(const QDir &folder, const Entry &entry, const FaultCase &fault)
         break;
     case Kind::File:
         EXPECT_TRUE(S_ISREG(status.st_mode));
-        EXPECT_EQ(status.st_mode & 07777, entry.mode) << std::oct << (status.st_mode & 07777);
+        EXPECT_EQ(octal(status.st_mode), octal(modeOf(entry)));
         if (entry.owner) {
             EXPECT_EQ(status.st_uid, entry.owner->user);
             EXPECT_EQ(status.st_gid, entry.owner->group);
@@ -182,7 +197,7 @@ void checkEntry(const QDir &folder, const Entry &entry, const FaultCase &fault)
     EXPECT_EQ(printable(readAll(path)), printable(expected));
 }
 
-std::vector<Entry> oneFile(mode_t mode = 0644, std::optional<Owner> owner = {})
+std::vector<Entry> oneFile(mode_t mode = 0, std::optional<Owner> owner = {})
 {
     return {{u"t.ptm"_s, Kind::File, {}, mode, owner}};
 }
@@ -194,6 +209,9 @@ const FaultCase FaultCases[] = {
     {"FileSizeLimit", oneFile(), u"t.ptm"_s, {.fileSizeLimit = SizeLimit}, u"Stream write error"_s, {}},
     {"SecondWriteNoSpace", oneFile(), u"t.ptm"_s, {.injections = {u"write:error=ENOSPC:when=2"_s}},
      u"Stream write error"_s, {}},
+    // A write that a signal interrupts is tried again.
+    {"SecondWriteInterrupted", oneFile(), u"t.ptm"_s, {.injections = {u"write:error=EINTR:when=2"_s}}, {},
+     {u"t.ptm"_s}},
     {"FlushIoError", oneFile(), u"t.ptm"_s, {.injections = {u"fsync:error=EIO:when=1"_s}},
      u"Stream write error"_s, {}},
     {"FlushDataIoError", oneFile(), u"t.ptm"_s,
@@ -257,6 +275,8 @@ const FaultCase FaultCases[] = {
 
     // Owner, group and the whole mode, set-group-id bit included, are kept.
     {"OwnerAndSetGroupId", oneFile(02664, Owner{1234, 1234}), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
+    // A change of owner clears the set-id bits of an executable file.
+    {"OwnerAndSetIdExecutable", oneFile(06775, Owner{1234, 1234}), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
     {"Mode0640", oneFile(0640), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
 };
 
