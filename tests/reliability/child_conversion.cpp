@@ -35,7 +35,7 @@ bool reachableByOthers(const QString &path)
 {
     // Each folder on the way must let others through, the file let them run it.
     for (QFileInfo info(path); !info.isRoot(); info = QFileInfo(info.absolutePath())) {
-        struct stat status {};
+        struct stat status = {};
         if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &status) != 0
             || (status.st_mode & S_IXOTH) == 0)
             return false;
@@ -63,8 +63,8 @@ QString ChildSetupUnavailable(const ChildSetup &setup)
         if (strace.isEmpty())
             return QStringLiteral("strace is not installed");
         // A container may forbid ptrace.
-        if (QProcess::execute(strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                       QStringLiteral("true")})
+        if (QProcess::execute(
+                strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")})
             != 0)
             return QStringLiteral("strace cannot trace a process here");
     }
@@ -103,8 +103,8 @@ ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
         QStringList strace{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")};
         for (const QString &injection : setup.injections)
             strace << QStringLiteral("-e") << QStringLiteral("inject=") + injection;
-        child.start(QStringLiteral("strace"), strace << QStringLiteral("--") << ConvertOnePath()
-                                                     << arguments);
+        child.start(QStringLiteral("strace"),
+                    strace << QStringLiteral("--") << ConvertOnePath() << arguments);
     }
 
     ChildOutcome outcome;

@@ -8,8 +8,8 @@
 
 // How the child that converts one file is run.
 struct ChildSetup {
-    qint64 fileSizeLimit = 0; // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; 0: none
-    bool asNobody = false;    // drops to the user nobody before it starts
+    qint64 fileSizeLimit = 0;    // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; 0: none
+    bool asNobody = false;       // drops to the user nobody before it starts
     QStringList injections = {}; // strace -e inject=... values; empty: no strace
 };
 

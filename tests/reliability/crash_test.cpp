@@ -48,7 +48,8 @@ QByteArray largeTemplate()
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 QByteArray readFile(const QString &path)
@@ -93,7 +94,8 @@ protected:
         }
         child.waitForFinished(-1);
         const bool converted = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-        return converted || moment < hours(1) ? nanoseconds(timer.nsecsElapsed()) : nanoseconds::zero();
+        return converted || moment < hours(1) ? nanoseconds(timer.nsecsElapsed())
+                                              : nanoseconds::zero();
     }
 
     enum class Content { Old, New };
@@ -104,10 +106,11 @@ protected:
     {
         const QByteArray bytes = readFile(path);
         const std::optional<Content> content = bytes == oldBytes ? std::optional(Content::Old)
-            : bytes == newBytes                                   ? std::optional(Content::New)
-                                                                  : std::nullopt;
+            : bytes == newBytes                                  ? std::optional(Content::New)
+                                                                 : std::nullopt;
         EXPECT_TRUE(content) << "the path holds " << bytes.size() << " bytes that are neither the "
-                             << oldBytes.size() << " old nor the " << newBytes.size() << " new ones";
+                             << oldBytes.size() << " old nor the " << newBytes.size()
+                             << " new ones";
         QDir dir(folder.path());
         for (const QString &name : dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden)) {
             ++temporaryFilesLeft;
@@ -145,9 +148,12 @@ TEST_F(CrashTest, KilledAtRandomMoments)
     int oldCount = 0;
     int newCount = 0;
     for (int kill = 0; kill < RandomKills; ++kill) {
-        const auto moment = duration_cast<nanoseconds>(conversionTime * ((kill + within(random)) / RandomKills));
-        SCOPED_TRACE(testing::Message() << "killed after " << duration_cast<microseconds>(moment).count() << " us");
-        ASSERT_GT(convertAndKillAfter(moment), nanoseconds::zero()) << "the conversion did not start";
+        const auto moment
+            = duration_cast<nanoseconds>(conversionTime * ((kill + within(random)) / RandomKills));
+        SCOPED_TRACE(testing::Message()
+                     << "killed after " << duration_cast<microseconds>(moment).count() << " us");
+        ASSERT_GT(convertAndKillAfter(moment), nanoseconds::zero())
+            << "the conversion did not start";
         const std::optional<Content> content = contentAfterKill();
         ASSERT_TRUE(content);
         (*content == Content::Old ? oldCount : newCount) += 1;
@@ -163,13 +169,15 @@ TEST_F(CrashTest, KilledAtEachReplacementCall)
         u"fchmod:signal=KILL"_s,       u"fsync:signal=KILL:when=1"_s, u"rename:signal=KILL"_s,
         u"fsync:signal=KILL:when=2"_s,
     };
-    if (const QString reason = ChildSetupUnavailable({.injections = {injections[0]}}); !reason.isEmpty())
+    if (const QString reason = ChildSetupUnavailable({.injections = {injections[0]}});
+        !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
     int oldCount = 0;
     int newCount = 0;
     for (const QString &injection : injections) {
         SCOPED_TRACE(injection.toStdString());
-        const ChildOutcome outcome = RunConversion(folder.path(), path, {.injections = {injection}});
+        const ChildOutcome outcome
+            = RunConversion(folder.path(), path, {.injections = {injection}});
         ASSERT_TRUE(outcome.crashed) << "not killed: " << outcome.errors.toStdString();
         const std::optional<Content> content = contentAfterKill();
         ASSERT_TRUE(content);

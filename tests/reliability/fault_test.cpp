@@ -29,7 +29,8 @@ namespace {
 
 // 8-bit text with a tag to rename; the converted form is twice as long and more.
 const QByteArray OldBytes = "{%value=2} caf\xE9\n";
-const QByteArray NewBytes = "\xFF\xFE" + QStringEncoder(QStringEncoder::Utf16LE).encode(u"{%value=title} caf\u00E9\r\n");
+const QByteArray NewBytes
+    = "\xFF\xFE" + QStringEncoder(QStringEncoder::Utf16LE).encode(u"{%value=title} caf\u00E9\r\n");
 // Room for the old bytes but not for the new ones.
 constexpr qint64 SizeLimit = 30;
 
@@ -53,9 +54,9 @@ struct Entry {
 struct FaultCase {
     const char *name;
     std::vector<Entry> layout;
-    QString path;         // as the call gets it, relative to the case's folder
+    QString path;          // as the call gets it, relative to the case's folder
     ChildSetup child;
-    QString message;      // %1 is the case's folder; empty when the call succeeds
+    QString message;       // %1 is the case's folder; empty when the call succeeds
     QStringList converted; // the files that hold the new bytes afterwards
 };
 
@@ -89,7 +90,7 @@ QByteArray readAll(const QString &path)
 
 struct stat lstatOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         status.st_mode = 0;
     return status;
@@ -146,7 +147,8 @@ QString linkText(const QString &path)
 std::vector<std::string> namesUnder(const QDir &folder)
 {
     std::vector<std::string> names;
-    QDirIterator it(folder.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(folder.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         names.push_back(folder.relativeFilePath(it.next()).toStdString());
@@ -206,16 +208,18 @@ const Owner Root{0, 0};
 
 const FaultCase FaultCases[] = {
     // The disk fills up or a system call fails while the new content is written.
-    {"FileSizeLimit", oneFile(), u"t.ptm"_s, {.fileSizeLimit = SizeLimit}, u"Stream write error"_s, {}},
+    {"FileSizeLimit", oneFile(), u"t.ptm"_s, {.fileSizeLimit = SizeLimit},
+     u"Stream write error"_s, {}},
     {"SecondWriteNoSpace", oneFile(), u"t.ptm"_s, {.injections = {u"write:error=ENOSPC:when=2"_s}},
      u"Stream write error"_s, {}},
     // A write that a signal interrupts is tried again.
-    {"SecondWriteInterrupted", oneFile(), u"t.ptm"_s, {.injections = {u"write:error=EINTR:when=2"_s}}, {},
-     {u"t.ptm"_s}},
+    {"SecondWriteInterrupted", oneFile(), u"t.ptm"_s,
+     {.injections = {u"write:error=EINTR:when=2"_s}}, {}, {u"t.ptm"_s}},
     {"FlushIoError", oneFile(), u"t.ptm"_s, {.injections = {u"fsync:error=EIO:when=1"_s}},
      u"Stream write error"_s, {}},
     {"FlushDataIoError", oneFile(), u"t.ptm"_s,
-     {.injections = {u"fdatasync:error=EIO"_s, u"fsync:error=EIO:when=1"_s}}, u"Stream write error"_s, {}},
+     {.injections = {u"fdatasync:error=EIO"_s, u"fsync:error=EIO:when=1"_s}},
+     u"Stream write error"_s, {}},
     {"ModeNotTaken", oneFile(), u"t.ptm"_s, {.injections = {u"fchmod:error=EPERM"_s}},
      u"Stream write error"_s, {}},
     {"RenameCrossDevice", oneFile(), u"t.ptm"_s, {.injections = {u"rename:error=EXDEV"_s}},
@@ -226,7 +230,8 @@ const FaultCase FaultCases[] = {
      u"Stream write error"_s, {u"t.ptm"_s}},
 
     // Permissions: root too must treat a file that no one may write as read-only.
-    {"ReadOnlyFile", oneFile(0444), u"t.ptm"_s, {}, u"Cannot create file \"%1/t.ptm\". Permission denied"_s, {}},
+    {"ReadOnlyFile", oneFile(0444), u"t.ptm"_s, {},
+     u"Cannot create file \"%1/t.ptm\". Permission denied"_s, {}},
     {"NotWritableForUser", oneFile(0644, Root), u"t.ptm"_s, {.asNobody = true},
      u"Cannot create file \"%1/t.ptm\". Permission denied"_s, {}},
     {"FolderAllowsNoNewFile",
@@ -234,14 +239,16 @@ const FaultCase FaultCases[] = {
      u"locked/t.ptm"_s, {.asNobody = true}, {}, {u"locked/t.ptm"_s}},
     {"FolderAllowsNoNewFileSizeLimit",
      {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     u"locked/t.ptm"_s, {.fileSizeLimit = SizeLimit, .asNobody = true}, u"Stream write error"_s, {}},
+     u"locked/t.ptm"_s, {.fileSizeLimit = SizeLimit, .asNobody = true},
+     u"Stream write error"_s, {}},
     // Another user's file in a sticky folder: the new file cannot be renamed over it.
     {"StickyFolder",
      {{u"shared"_s, Kind::Folder, {}, 01777}, {u"shared/t.ptm"_s, Kind::File, {}, 0666, Root}},
      u"shared/t.ptm"_s, {.asNobody = true}, {}, {u"shared/t.ptm"_s}},
 
     // Paths that lead to no file, or to something other than a regular file.
-    {"MissingFile", {}, u"missing.ptm"_s, {}, u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s, {}},
+    {"MissingFile", {}, u"missing.ptm"_s, {},
+     u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s, {}},
     {"UncleanPath", {}, u"./absent/../missing.ptm"_s, {},
      u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s, {}},
     {"Folder", {{u"folder.ptm"_s, Kind::Folder}}, u"folder.ptm"_s, {},
@@ -276,7 +283,8 @@ const FaultCase FaultCases[] = {
     // Owner, group and the whole mode, set-group-id bit included, are kept.
     {"OwnerAndSetGroupId", oneFile(02664, Owner{1234, 1234}), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
     // A change of owner clears the set-id bits of an executable file.
-    {"OwnerAndSetIdExecutable", oneFile(06775, Owner{1234, 1234}), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
+    {"OwnerAndSetIdExecutable", oneFile(06775, Owner{1234, 1234}), u"t.ptm"_s, {}, {},
+     {u"t.ptm"_s}},
     {"Mode0640", oneFile(0640), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
 };
 
@@ -300,9 +308,10 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     ASSERT_TRUE(temporary.isValid());
     const QDir folder(temporary.path());
     // Another user must get through to the files.
-    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                         | QFile::ReadOther | QFile::ExeOther
-                                                         | QFile::ReadGroup | QFile::ExeGroup));
+    ASSERT_TRUE(QFile::setPermissions(folder.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                          | QFile::ExeGroup));
     layOut(folder, fault.layout);
     if (HasFatalFailure())
         return;
@@ -327,11 +336,14 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     // Lets a user who is not root remove what the case locked.
     for (const Entry &entry : fault.layout)
         if (entry.kind == Kind::Folder)
-            QFile::setPermissions(folder.filePath(entry.name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(folder.filePath(entry.name),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(FaultCases),
-                         [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FaultCase> &info) {
+                             return info.param.name;
+                         });
 
 // The window converts the listed files one after another and stops at the
 // first failure: the files before it stay converted, those after it untouched.
@@ -340,7 +352,8 @@ TEST(FileList, StopsAtTheFileThatFails)
     QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
     ASSERT_TRUE(temporary.isValid());
     const QDir folder(temporary.path());
-    const std::vector<Entry> layout{{u"first.ptm"_s}, {u"second.ptm"_s, Kind::Folder}, {u"third.ptm"_s}};
+    const std::vector<Entry> layout{
+        {u"first.ptm"_s}, {u"second.ptm"_s, Kind::Folder}, {u"third.ptm"_s}};
     layOut(folder, layout);
 
     const QStringList list{folder.filePath(u"first.ptm"_s), folder.filePath(u"second.ptm"_s),
