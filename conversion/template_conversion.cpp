@@ -18,7 +18,10 @@ void ConvertTemplateFile(const QString &path, bool people)
     QString text = DecodeTemplateBytes(ReadWholeFile(path), shownPath);
     text = JoinLinesWithCrLf(std::move(text));
     text = RewriteValueTags(text, people);
-    text = JoinLinesWithCrLf(std::move(text));
+    // No second joining: in joined text a CR is always followed by LF, so
+    // a removed tag, '{' through '}', and a replaced number, which holds no
+    // break, leave every break whole. A whole pass, so checked in debug only.
+    Q_ASSERT(JoinLinesWithCrLf(text) == text);
 
     // The text's own buffer is what gets written; only a big-endian host
     // has to swap it first.
