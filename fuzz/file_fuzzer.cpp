@@ -1,9 +1,11 @@
 // The whole file conversion on arbitrary bytes: it fails only on invalid
 // UTF-8 behind a UTF-8 mark, leaving the file as it was; otherwise it writes
-// UTF-16LE with a mark and CR LF line ends, which a second conversion keeps.
+// UTF-16LE with a mark and CR LF line ends, holding what the literal models
+// of the line joining and the rewriting give, and a second conversion keeps it.
 // The first input byte picks the table, the rest is the file.
 
 #include "fuzz_report.h"
+#include "reference_model.h"
 #include "template_conversion.h"
 #include "template_text.h"
 
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -90,6 +93,33 @@ void CheckForm(QByteArrayView input, QByteArrayView output)
         Fail("the last line has no CR LF", Details(input, output));
 }
 
+// Lines split at CR LF, CR or LF, each then ended by CR LF: the steps as
+// stated. (Not on a regular expression: those misread lone surrogates.)
+QString ModelJoinLines(QString text)
+{
+    QStringList lines = text.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\r', u'\n').split(u'\n');
+    if (lines.back().isEmpty())
+        lines.removeLast(); // a break at the end starts no further line
+    QString joined;
+    for (const QString &line : std::as_const(lines))
+        joined += line + u"\r\n"_qs;
+    return joined;
+}
+
+// The decoding is the library's own (its tests check it by table); every
+// step after it is a model's.
+QByteArray ModelConversion(QByteArrayView input, bool people)
+{
+    QString text = DecodeTemplateBytes(input, shownPath);
+    text = ModelJoinLines(ModelRewriteValueTags(ModelJoinLines(text), people));
+    QByteArray bytes = "\xFF\xFE";
+    for (const QChar c : std::as_const(text)) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
 qsizetype Braces(QByteArrayView output)
 {
     qsizetype count = 0;
@@ -130,6 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray first = ReadFile();
     CheckForm(input, first);
     CheckNothingLeftBeside();
+    const QByteArray expected = ModelConversion(input, people);
+    if (first != expected)
+        Fail("the converted file differs from the models",
+             Details(input, first) + "\nexpected: " + Escaped(expected));
 
     // Only removing a tag deletes a "{" (a number that reads holds none, nor
     // does a name), and a removal may join the text around into a new tag
