@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -67,11 +68,16 @@ protected:
         path = folder.filePath(u"large.ptm"_s);
         if (oldBytes.isEmpty()) {
             oldBytes = largeTemplate();
-            ASSERT_TRUE(writeFile(path, oldBytes));
-            conversionTime = convertAndKillAfter(hours(1));
-            ASSERT_GT(conversionTime, nanoseconds::zero()) << "the conversion failed";
+            // The flush to disk takes a varying time: the slowest of a few
+            // runs, so that the kills reach the end of the conversion.
+            for (int run = 0; run < 3; ++run) {
+                ASSERT_TRUE(writeFile(path, oldBytes));
+                const nanoseconds time = convertAndKillAfter(hours(1));
+                ASSERT_GT(time, nanoseconds::zero()) << "the conversion failed";
+                conversionTime = std::max(conversionTime, time);
+            }
             newBytes = readFile(path);
-            std::cout << "One conversion of " << oldBytes.size() << " bytes takes "
+            std::cout << "One conversion of " << oldBytes.size() << " bytes takes up to "
                       << duration_cast<milliseconds>(conversionTime).count() << " ms\n";
         }
         ASSERT_TRUE(writeFile(path, oldBytes));
@@ -163,11 +169,15 @@ TEST_F(CrashTest, KilledAtRandomMoments)
 
 TEST_F(CrashTest, KilledAtEachReplacementCall)
 {
-    // The calls that create, fill, flush and rename the new file, and flush the folder.
+    // The calls that fill, flush and rename the new file, and flush the folder.
     const QString injections[] = {
-        u"write:signal=KILL:when=1"_s, u"write:signal=KILL:when=2"_s, u"fchown:signal=KILL"_s,
-        u"fchmod:signal=KILL"_s,       u"fsync:signal=KILL:when=1"_s, u"rename:signal=KILL"_s,
-        u"fsync:signal=KILL:when=2"_s,
+        u"write:signal=KILL:when=1"_s, // the byte-order mark
+        u"write:signal=KILL:when=2"_s, // the text
+        u"fchown:signal=KILL"_s,
+        u"fchmod:signal=KILL"_s,
+        u"fsync,fdatasync:signal=KILL:when=1"_s,
+        u"rename,renameat,renameat2:signal=KILL"_s,
+        u"fsync,fdatasync:signal=KILL:when=2"_s, // the folder
     };
     if (const QString reason = ChildSetupUnavailable({.injections = {injections[0]}});
         !reason.isEmpty())

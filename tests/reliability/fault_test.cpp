@@ -215,14 +215,12 @@ const FaultCase FaultCases[] = {
     // A write that a signal interrupts is tried again.
     {"SecondWriteInterrupted", oneFile(), u"t.ptm"_s,
      {.injections = {u"write:error=EINTR:when=2"_s}}, {}, {u"t.ptm"_s}},
-    {"FlushIoError", oneFile(), u"t.ptm"_s, {.injections = {u"fsync:error=EIO:when=1"_s}},
-     u"Stream write error"_s, {}},
-    {"FlushDataIoError", oneFile(), u"t.ptm"_s,
-     {.injections = {u"fdatasync:error=EIO"_s, u"fsync:error=EIO:when=1"_s}},
+    {"FlushIoError", oneFile(), u"t.ptm"_s, {.injections = {u"fsync,fdatasync:error=EIO:when=1"_s}},
      u"Stream write error"_s, {}},
     {"ModeNotTaken", oneFile(), u"t.ptm"_s, {.injections = {u"fchmod:error=EPERM"_s}},
      u"Stream write error"_s, {}},
-    {"RenameCrossDevice", oneFile(), u"t.ptm"_s, {.injections = {u"rename:error=EXDEV"_s}},
+    {"RenameCrossDevice", oneFile(), u"t.ptm"_s,
+     {.injections = {u"rename,renameat,renameat2:error=EXDEV"_s}},
      u"Cannot create file \"%1/t.ptm\". Invalid cross-device link"_s, {}},
     // The rename is done: the path holds the whole new content, but it may
     // not survive a power cut, and the caller hears so.
