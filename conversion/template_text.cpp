@@ -114,6 +114,23 @@ QString decodeUtf16(QByteArrayView body, bool bigEndian)
     return text;
 }
 
+// Whether the text is already joined, as templates written on Windows are:
+// every CR is followed by LF, no LF stands alone, and a break ends the text.
+// One break at a time, by Qt's vectorised search.
+bool isJoined(QStringView text)
+{
+    if (!text.isEmpty() && !text.endsWith(u'\n'))
+        return false;
+    qsizetype line = 0;
+    for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', line)) {
+        if (cr + 1 == text.size() || text[cr + 1] != u'\n'
+            || text.sliced(line, cr - line).contains(u'\n'))
+            return false;
+        line = cr + 2;
+    }
+    return !text.sliced(line).contains(u'\n');
+}
+
 } // namespace
 
 QByteArray AnsiCodePageForLocale(QByteArrayView locale)
@@ -164,6 +181,8 @@ QString DecodeTemplateBytes(QByteArrayView bytes, const QString &path)
 // here CR, LF and CR LF each end a line.
 QString JoinLinesWithCrLf(QString text)
 {
+    if (isJoined(text))
+        return text;
     const QStringView in = text;
     qsizetype added = 0; // a lone CR or LF becomes two characters
     for (qsizetype i = 0; i < in.size(); ++i) {
