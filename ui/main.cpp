@@ -1,0 +1,42 @@
+#include "tplMainU.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Qt's X11 and Wayland plugins fail with several lines and an abort when
+// there is no display; this says it in one line. A platform chosen by the
+// user (QT_QPA_PLATFORM or -platform) is left to Qt.
+bool NoDisplayToOpen([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return false;
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (NoDisplayToOpen(argc, argv)) {
+        std::fputs("template-converter: no display to open the window on "
+                   "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n",
+                   stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("template-converter"));
+
+    TtplMain window;
+    window.show();
+    return application.exec();
+}
