@@ -46,27 +46,35 @@ qsizetype findPrefix(QStringView text, qsizetype from)
     }
 }
 
-// The first occurrence of a character that has no case variants (the blank,
-// the closing mark) at or after a start that only ever moves forward, so
-// that one pass over the text searches each stretch of it once.
-class ForwardSearch
+// The first closing mark at or after a start that only ever moves forward,
+// so that one pass over the text searches each stretch of it once. '}' has
+// no case variants either.
+class ClosingMarks
 {
 public:
-    ForwardSearch(QChar c, QStringView text) : c(c), text(text) {}
+    explicit ClosingMarks(QStringView text) : text(text) {}
 
     qsizetype from(qsizetype start)
     {
         if (found == NotSearched || (found >= 0 && found < start))
-            found = text.indexOf(c, start);
+            found = text.indexOf(u'}', start);
         return found;
     }
 
 private:
     static constexpr qsizetype NotSearched = -2;
-    QChar c;
     QStringView text;
     qsizetype found = NotSearched;
 };
+
+// Whether a character can stand in a field number: a digit, a hexadecimal
+// digit, a sign or a hexadecimal prefix.
+bool isNumberCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
+        || u == u'x' || u == u'X' || u == u'$' || u == u'+' || u == u'-';
+}
 
 // FieldNameByNumber builds a new string on every call, and a template asks
 // for the same few names again and again.
@@ -163,21 +171,29 @@ QString RewriteValueTags(QStringView text, bool people)
 {
     QString out;
     out.reserve(text.size());
-    ForwardSearch blanks(u' ', text);
-    ForwardSearch closes(u'}', text);
+    ClosingMarks closes(text);
     FieldNames names(people);
     qsizetype copied = 0; // text before this is already in out
 
     qsizetype pos = findPrefix(text, 0);
     while (pos >= 0) {
         const qsizetype start = pos + ValueTagPrefixLength;
-        const qsizetype blank = blanks.from(start);
-        const qsizetype close = closes.from(start);
-        const qsizetype end = (blank >= 0 && blank <= close) ? blank : close;
+        // The number runs to the first blank or closing mark, and only when a
+        // closing mark comes at all. A character that no number holds rules
+        // the tag out wherever those are, so the scan stops at the first one.
+        qsizetype end = start;
+        while (end < text.size() && isNumberCharacter(text[end]))
+            ++end;
+        qsizetype close = -1;
+        if (end < text.size() && text[end] == u'}')
+            close = end;
+        else if (end < text.size() && text[end] == u' ')
+            close = closes.from(end);
 
         qsizetype resume = start;
-        const auto number = end > start ? ReadFieldNumber(text.sliced(start, end - start))
-                                        : std::nullopt;
+        const auto number = close >= 0 && end > start
+            ? ReadFieldNumber(text.sliced(start, end - start))
+            : std::nullopt;
         if (number && *number >= 0) {
             const QString &name = names.byNumber(*number);
             if (!name.isEmpty()) {
