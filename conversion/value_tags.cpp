@@ -2,6 +2,7 @@
 
 #include "field_names.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -101,6 +102,33 @@ private:
     QString other;
 };
 
+// The rewritten text, copied in through a pointer: QString::append checks
+// for aliasing and growth on every call, which costs more than copying the
+// short piece between two tags.
+class Output
+{
+public:
+    explicit Output(qsizetype expected) : text(expected, Qt::Uninitialized) {}
+
+    void append(QStringView piece)
+    {
+        if (used + piece.size() > text.size())
+            text.resize(std::max(used + piece.size(), 2 * text.size()));
+        std::copy(piece.begin(), piece.end(), text.data() + used);
+        used += piece.size();
+    }
+
+    QString take()
+    {
+        text.truncate(used);
+        return std::move(text);
+    }
+
+private:
+    QString text;
+    qsizetype used = 0;
+};
+
 int digitValue(QChar c)
 {
     const char16_t u = c.unicode();
@@ -169,8 +197,7 @@ std::optional<qint32> ReadFieldNumber(QStringView text)
 // search starts where an earlier one left off, so that any text takes linear time.
 QString RewriteValueTags(QStringView text, bool people)
 {
-    QString out;
-    out.reserve(text.size());
+    Output out(text.size());
     ClosingMarks closes(text);
     FieldNames names(people);
     qsizetype copied = 0; // text before this is already in out
@@ -197,16 +224,16 @@ QString RewriteValueTags(QStringView text, bool people)
         if (number && *number >= 0) {
             const QString &name = names.byNumber(*number);
             if (!name.isEmpty()) {
-                out += text.sliced(copied, start - copied);
-                out += name;
+                out.append(text.sliced(copied, start - copied));
+                out.append(name);
                 copied = resume = end;
             } else { // the whole tag goes, up to its first closing mark
-                out += text.sliced(copied, pos - copied);
+                out.append(text.sliced(copied, pos - copied));
                 copied = resume = close + 1;
             }
         }
         pos = findPrefix(text, resume);
     }
-    out += text.sliced(copied);
-    return out;
+    out.append(text.sliced(copied));
+    return out.take();
 }
