@@ -148,14 +148,16 @@ protected:
 
 TEST_F(CrashTest, KilledAtRandomMoments)
 {
-    // One moment at random in each of as many equal slices of the conversion.
+    // One moment at random in each of as many equal slices of the conversion,
+    // stretched by a quarter since a loaded machine makes it run slower.
+    const nanoseconds span = conversionTime * 5 / 4;
     std::mt19937_64 random(std::random_device{}());
     std::uniform_real_distribution<double> within(0.0, 1.0);
     int oldCount = 0;
     int newCount = 0;
     for (int kill = 0; kill < RandomKills; ++kill) {
         const auto moment
-            = duration_cast<nanoseconds>(conversionTime * ((kill + within(random)) / RandomKills));
+            = duration_cast<nanoseconds>(span * ((kill + within(random)) / RandomKills));
         SCOPED_TRACE(testing::Message()
                      << "killed after " << duration_cast<microseconds>(moment).count() << " us");
         ASSERT_GT(convertAndKillAfter(moment), nanoseconds::zero())
