@@ -9,6 +9,9 @@
 #include <QSysInfo>
 #include <QtEndian>
 
+#include <algorithm>
+#include <vector>
+
 // Each step replaces the text, so that no more than two forms of it are held
 // at once.
 void ConvertTemplateFile(const QString &path, bool people)
@@ -27,9 +30,13 @@ void ConvertTemplateFile(const QString &path, bool people)
     // has to swap it first.
     if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
         qToLittleEndian<char16_t>(text.utf16(), text.size(), text.data());
-    const QByteArrayView parts[] = {
-        "\xFF\xFE",
-        QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
-    };
+    // Handed over in parts of 1 MiB, each written by a call of its own: one
+    // write of a whole large text now and then stalls in the kernel, here up
+    // to three times as long as the same bytes written piecewise.
+    const QByteArrayView bytes(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    constexpr qsizetype PartSize = 1 << 20;
+    std::vector<QByteArrayView> parts{"\xFF\xFE"};
+    for (qsizetype at = 0; at < bytes.size(); at += PartSize)
+        parts.push_back(bytes.sliced(at, std::min(PartSize, bytes.size() - at)));
     ReplaceFileContent(path, parts);
 }
