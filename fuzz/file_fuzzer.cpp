@@ -51,7 +51,8 @@ QByteArray Details(QByteArrayView input, QByteArrayView output)
 
 void CheckNothingLeftBeside()
 {
-    const QStringList names = QDir(folder->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(folder->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (names != QStringList{QFileInfo(path).fileName()})
         Fail("files left beside the template", names.join(u' ').toLocal8Bit());
 }
@@ -70,7 +71,8 @@ void CheckUtf8Failure(QByteArrayView input, const FileError &error)
     const QString expected =
         QStringLiteral("Invalid UTF-8 text in file \"%1\" at byte %2.").arg(shownPath, number);
     if (!wellPlaced || message != expected)
-        Fail("unexpected FileError", "message: " + message.toLocal8Bit() + "\n" + Details(input, {}));
+        Fail("unexpected FileError",
+             "message: " + message.toLocal8Bit() + "\n" + Details(input, {}));
     const QByteArray after = ReadFile();
     if (after != input)
         Fail("a failed conversion changed the file", Details(input, after));
@@ -82,7 +84,9 @@ void CheckForm(QByteArrayView input, QByteArrayView output)
     if (!output.startsWith("\xFF\xFE") || output.size() % 2 != 0)
         Fail("not UTF-16LE with a mark", Details(input, output));
     const qsizetype count = output.size() / 2 - 1;
-    const auto unit = [&](qsizetype i) { return qFromLittleEndian<char16_t>(output.data() + 2 + 2 * i); };
+    const auto unit = [&](qsizetype i) {
+        return qFromLittleEndian<char16_t>(output.data() + 2 + 2 * i);
+    };
     for (qsizetype i = 0; i < count; ++i) {
         const bool loneCr = unit(i) == u'\r' && (i + 1 == count || unit(i + 1) != u'\n');
         const bool loneLf = unit(i) == u'\n' && (i == 0 || unit(i - 1) != u'\r');
@@ -165,14 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fail("the converted file differs from the models",
              Details(input, first) + "\nexpected: " + Escaped(expected));
 
-    // Only removing a tag deletes a "{" (a number that reads holds none, nor
-    // does a name), and a removal may join the text around into a new tag
-    // that the second pass converts; any other change on a second pass is a fault.
+    // A removed tag may join the text around it into a new one, which the
+    // second pass then converts. Told by the rewrite's effect rather than by
+    // another model pass: only a removal deletes a "{" (a number that reads
+    // holds none, nor does a name), so the output has fewer than the input.
     const bool removedTag = Braces(first) < DecodeTemplateBytes(input, path).count(u'{');
     try {
         ConvertTemplateFile(path, people);
     } catch (const FileError &error) {
-        Fail("converting the output failed", error.message().toLocal8Bit() + "\n" + Details(input, first));
+        Fail("converting the output failed",
+             error.message().toLocal8Bit() + "\n" + Details(input, first));
     }
     const QByteArray second = ReadFile();
     if (second != first && !removedTag)
