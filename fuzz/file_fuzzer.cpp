@@ -24,7 +24,13 @@
 
 namespace {
 
-QTemporaryDir *folder = nullptr;
+// One folder for all inputs, removed at the exit.
+QTemporaryDir &Folder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
 QString path;      // as passed to the conversion, with a "/./" in it
 QString shownPath; // as the messages must name it
 
@@ -52,7 +58,7 @@ QByteArray Details(QByteArrayView input, QByteArrayView output)
 void CheckNothingLeftBeside()
 {
     const QStringList names =
-        QDir(folder->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QDir(Folder().path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (names != QStringList{QFileInfo(path).fileName()})
         Fail("files left beside the template", names.join(u' ').toLocal8Bit());
 }
@@ -136,10 +142,9 @@ qsizetype Braces(QByteArrayView output)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    folder = new QTemporaryDir; // kept to the end: one folder for all inputs
-    if (!folder->isValid())
-        Fail("cannot create a temporary folder", folder->errorString().toLocal8Bit());
-    path = folder->filePath(QStringLiteral("./template.ptm")); // uncleaned: messages must clean it
+    if (!Folder().isValid())
+        Fail("cannot create a temporary folder", Folder().errorString().toLocal8Bit());
+    path = Folder().filePath(QStringLiteral("./template.ptm")); // uncleaned: messages must clean it
     shownPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     return 0;
 }
