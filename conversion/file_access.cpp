@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,20 +64,15 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString shownPath(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 [[noreturn]] void failOpen(const QString &path, const QString &reason)
 {
-    throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(shownPath(path), reason));
+    throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(MessagePath(path), reason));
 }
 
 [[noreturn]] void failCreate(const QString &path, int error)
 {
     throw FileError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(shownPath(path), errorText(error)));
+        QStringLiteral("Cannot create file \"%1\". %2").arg(MessagePath(path), errorText(error)));
 }
 
 [[noreturn]] void failWrite()
@@ -106,12 +102,16 @@ bool readRest(int fd, qsizetype sizeHint, QByteArray &bytes)
 }
 
 // Writes every byte of the parts from the current position, retrying short
-// writes; false when the system takes no more.
+// writes; false when the system takes no more. At most 1 MiB a call: one
+// write of a whole large text now and then stalls in the kernel, up to three
+// times as long as the same bytes written piecewise.
 bool writeParts(int fd, std::span<const QByteArrayView> parts)
 {
     for (QByteArrayView part : parts) {
         while (!part.isEmpty()) {
-            const ssize_t written = ::write(fd, part.data(), size_t(part.size()));
+            constexpr qsizetype MaxWrite = 1 << 20;
+            const ssize_t written =
+                ::write(fd, part.data(), size_t(std::min(part.size(), MaxWrite)));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -169,6 +169,11 @@ bool syncFolder(const QByteArray &folder)
 }
 
 } // namespace
+
+QString MessagePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 QByteArray ReadWholeFile(const QString &path)
 {
