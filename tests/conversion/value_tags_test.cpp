@@ -120,13 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{u"{%value=$12}", false, u""}, Rewrite{u"{%value=$12}", true, u"{%value=18}"}));
 
 // Texts from a small alphabet that makes tags, near-tags, signs, hex
-// prefixes and line breaks meet in every order.
+// prefixes, line breaks and awkward letters meet in every order.
 QString randomTemplate(QRandomGenerator &random)
 {
     static const char16_t *const pieces[] = {
         u"{%value=", u"{%VALUE=", u"{%Value=", u"}", u" ", u"0", u"1", u"2", u"3", u"5", u"7",
         u"8", u"9", u"18", u"12", u"70", u"x", u"X", u"$", u"-", u"+", u"0x", u"F", u"a",
         u"\r", u"\n", u"{", u"%", u"value", u"=",
+        // Letters whose case folding leaves ASCII or takes more than one code unit.
+        u"\u017F", u"\u212A", u"\u0130", u"\u00E9", u"\uFF5B", u"\U0001F600", u"\xD800",
     };
     QString text;
     const int count = random.bounded(40);
