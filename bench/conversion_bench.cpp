@@ -10,10 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -54,19 +52,3 @@ BENCHMARK_CAPTURE(Convert, ansi_crlf, samples::Encoding::Ansi)->Apply(Sizes);
 BENCHMARK_CAPTURE(Convert, ansi_lf, samples::Encoding::AnsiLf)->Apply(Sizes);
 BENCHMARK_CAPTURE(Convert, utf8, samples::Encoding::Utf8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Convert, utf16, samples::Encoding::Utf16)->Apply(Sizes);
-
-int main(int argc, char **argv)
-{
-    // The 8-bit files are windows-1252, whatever the machine's locale.
-    ::setenv("LC_ALL", "C", 1);
-    // Every buffer is mapped afresh, as in a program that converts once:
-    // glibc would otherwise keep freed buffers of up to 32 MiB for the next
-    // iteration, so that only the largest files paid for new pages.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 namespace {
 
@@ -56,17 +55,3 @@ BENCHMARK_CAPTURE(Rewrite, every_tag_removed, &samples::EveryTagRemoved)->Apply(
 BENCHMARK_CAPTURE(Rewrite, no_blank, &samples::NoBlank)->Apply(Sizes);
 BENCHMARK_CAPTURE(Rewrite, long_digits, &samples::LongDigits)->Apply(Sizes);
 BENCHMARK_CAPTURE(Rewrite, long_prefixes, &samples::LongPrefixes)->Apply(Sizes);
-
-int main(int argc, char **argv)
-{
-    // Every output buffer is mapped afresh, as in a conversion, which makes
-    // one: glibc would otherwise keep freed buffers of up to 32 MiB for the
-    // next iteration, so that only the largest texts paid for new pages.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
