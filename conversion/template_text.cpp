@@ -78,13 +78,20 @@ Converter openConverter(const char *name)
     return converter;
 }
 
-QString decodeAnsi(QByteArrayView bytes)
+// ICU's table for code page 932 comes from IBM and moves the control codes
+// 0x1A, 0x1C and 0x7F into each other's places; Windows maps every byte
+// below 0x80 to itself. None of the three is part of a double-byte
+// character there, so each can be put back wherever it stands.
+void restoreMovedControlCodes(QString &text)
 {
-    const Converter converter = openConverter(AnsiCodePage().constData());
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(converter.get(), keepUnassignedBytes, nullptr, nullptr, nullptr, &status);
-    qsizetype unused = -1;
-    return convertToUtf16(converter.get(), bytes, &unused);
+    for (QChar &c : text) {
+        if (c == u'\x1C')
+            c = u'\x1A';
+        else if (c == u'\x7F')
+            c = u'\x1C';
+        else if (c == u'\x1A')
+            c = u'\x7F';
+    }
 }
 
 QString decodeUtf8(QByteArrayView body, qsizetype bodyOffset, const QString &path)
@@ -166,6 +173,18 @@ QByteArray AnsiCodePage()
     return codePage;
 }
 
+QString DecodeAnsiBytes(QByteArrayView bytes, const QByteArray &codePage)
+{
+    const Converter converter = openConverter(codePage.constData());
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter.get(), keepUnassignedBytes, nullptr, nullptr, nullptr, &status);
+    qsizetype unused = -1;
+    QString text = convertToUtf16(converter.get(), bytes, &unused);
+    if (codePage == "windows-932")
+        restoreMovedControlCodes(text);
+    return text;
+}
+
 QString DecodeTemplateBytes(QByteArrayView bytes, const QString &path)
 {
     if (bytes.startsWith("\xFF\xFE"))
@@ -174,7 +193,7 @@ QString DecodeTemplateBytes(QByteArrayView bytes, const QString &path)
         return decodeUtf16(bytes.sliced(2), true);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return decodeUtf8(bytes.sliced(3), 3, path);
-    return decodeAnsi(bytes);
+    return DecodeAnsiBytes(bytes, AnsiCodePage());
 }
 
 // By hand, in one pass: Qt splits at one kind of separator at a time, and

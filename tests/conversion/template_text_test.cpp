@@ -71,6 +71,33 @@ INSTANTIATE_TEST_SUITE_P(
                     Decoding{"\xEF\xBB\xBF" "\xC3\xA9\xF0\x9F\x98\x80", u"\u00E9\U0001F600"_qs},
                     Decoding{"\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF"_qs}));
 
+const char *const AnsiCodePages[] = {
+    "windows-874",  "windows-932",  "windows-936",  "windows-949",  "windows-950",
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
+    "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+};
+
+TEST(DecodeAnsiBytes, KeepsEveryByteBelow0x80AsItIs)
+{
+    QByteArray ascii;
+    QString same;
+    for (int b = 0; b < 0x80; ++b) {
+        ascii += char(b);
+        same += QChar(b);
+    }
+    for (const char *codePage : AnsiCodePages)
+        EXPECT_EQ(DecodeAnsiBytes(ascii, codePage), same) << codePage;
+}
+
+TEST(DecodeAnsiBytes, KeepsUnassignedBytesAsTheCharacterOfTheSameNumber)
+{
+    EXPECT_EQ(DecodeAnsiBytes("\xAA\xD2\xFF", "windows-1253"), u"\u00AA\u00D2\u00FF"_qs);
+    EXPECT_EQ(DecodeAnsiBytes("\x81", "windows-1252"), u"\u0081"_qs);
+    // A lead byte without its second byte, then a control code that stands alone.
+    EXPECT_EQ(DecodeAnsiBytes("\x81\x7F\x82\xA0\x1A", "windows-932"), u"\u0081\x7F\u3042\x1A"_qs);
+    EXPECT_EQ(DecodeAnsiBytes("\xE9", "windows-1251"), u"\u0439"_qs);
+}
+
 struct BadUtf8 {
     QByteArray bytes;
     int offset;
