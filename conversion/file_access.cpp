@@ -154,9 +154,7 @@ void rewriteInPlace(const QString &path, int fd, std::span<const QByteArrayView>
 // it keeps what it may. chown clears the set-id bits, so the mode comes last.
 bool takeOwnerAndMode(int fd, const struct stat &info)
 {
-    if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, uid_t(-1), info.st_gid) != 0) {
-        // left with the process's own group
-    }
+    (void)(::fchown(fd, info.st_uid, info.st_gid) == 0 || ::fchown(fd, uid_t(-1), info.st_gid) == 0);
     return ::fchmod(fd, info.st_mode & 07777) == 0;
 }
 
@@ -177,16 +175,24 @@ QString MessagePath(const QString &path)
 
 QByteArray ReadWholeFile(const QString &path)
 {
-    // Non-blocking, so that a FIFO without a writer is refused, not waited on.
-    const Descriptor file(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const QByteArray name = QFile::encodeName(path);
+    // Refused before it is opened: opening a device can rewind a tape or
+    // start a watchdog. Checked again on the open file, which cannot change.
     struct stat info {};
+    const auto refuseOddFile = [&] {
+        if (S_ISDIR(info.st_mode))
+            failOpen(path, errorText(EISDIR));
+        if (!S_ISREG(info.st_mode))
+            failOpen(path, QStringLiteral("Not a regular file"));
+    };
+    if (::stat(name.constData(), &info) != 0)
+        failOpen(path, errorText(errno));
+    refuseOddFile();
+    // Non-blocking, so that a FIFO put in its place meanwhile is refused, not waited on.
+    const Descriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         failOpen(path, errorText(errno));
-    if (S_ISDIR(info.st_mode))
-        failOpen(path, errorText(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        failOpen(path, QStringLiteral("Not a regular file"));
+    refuseOddFile();
 
     QByteArray bytes;
     if (!readRest(file.get(), qsizetype(info.st_size), bytes))
@@ -203,7 +209,9 @@ void ReplaceFileContent(const QString &path, std::span<const QByteArrayView> par
         failCreate(path, errno);
     const QByteArray target = resolved.get();
 
-    const Descriptor file(::open(target.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // O_NOFOLLOW: a link put in the target's place since it was resolved is refused.
+    const Descriptor file(
+        ::open(target.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         failCreate(path, errno);
