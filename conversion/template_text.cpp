@@ -121,7 +121,7 @@ QString decodeUtf16(QByteArrayView body, bool bigEndian)
     return text;
 }
 
-// Whether the text is already joined, as templates written on Windows are:
+// Whether the text is already joined, as most templates are:
 // every CR is followed by LF, no LF stands alone, and a break ends the text.
 // One break at a time, by Qt's vectorised search.
 bool isJoined(QStringView text)
@@ -211,8 +211,6 @@ QString JoinLinesWithCrLf(QString text)
             ++added;
     }
     const bool unterminated = !in.isEmpty() && in.back() != u'\n' && in.back() != u'\r';
-    if (added == 0 && !unterminated)
-        return text;
 
     QString out(in.size() + added + (unterminated ? 2 : 0), Qt::Uninitialized);
     QChar *next = out.data();

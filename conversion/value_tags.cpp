@@ -8,12 +8,6 @@
 
 namespace {
 
-// 0-based search behind FindTextNoCase, for texts of any length.
-qsizetype findNoCase(QStringView sub, QStringView text, qsizetype from)
-{
-    return text.indexOf(sub, from, Qt::CaseInsensitive);
-}
-
 // Whether a window of the prefix's length equals the prefix as Qt's
 // case-insensitive comparison has it. By hand for ASCII, which folds to
 // lower case alone, since Qt's folding costs far more than the rest of the
@@ -68,13 +62,23 @@ private:
     qsizetype found = NotSearched;
 };
 
+int digitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
 // Whether a character can stand in a field number: a digit, a hexadecimal
 // digit, a sign or a hexadecimal prefix.
 bool isNumberCharacter(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
-        || u == u'x' || u == u'X' || u == u'$' || u == u'+' || u == u'-';
+    return digitValue(c) >= 0 || c == u'x' || c == u'X' || c == u'$' || c == u'+' || c == u'-';
 }
 
 // FieldNameByNumber builds a new string on every call, and a template asks
@@ -129,25 +133,13 @@ private:
     qsizetype used = 0;
 };
 
-int digitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 qint32 FindTextNoCase(QStringView sub, QStringView text, qint32 start)
 {
     if (start < 1 || sub.isEmpty() || start > text.size() - sub.size() + 1)
         return 0;
-    const qsizetype found = findNoCase(sub, text, start - 1);
+    const qsizetype found = text.indexOf(sub, start - 1, Qt::CaseInsensitive);
     return found < 0 ? 0 : qint32(found + 1);
 }
 
