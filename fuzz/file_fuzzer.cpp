@@ -121,13 +121,7 @@ QString ModelJoinLines(QString text)
 QByteArray ModelConversion(QByteArrayView input, bool people)
 {
     QString text = DecodeTemplateBytes(input, shownPath);
-    text = ModelJoinLines(ModelRewriteValueTags(ModelJoinLines(text), people));
-    QByteArray bytes = "\xFF\xFE";
-    for (const QChar c : std::as_const(text)) {
-        bytes += char(c.unicode() & 0xFF);
-        bytes += char(c.unicode() >> 8);
-    }
-    return bytes;
+    return ConvertedBytes(ModelJoinLines(ModelRewriteValueTags(ModelJoinLines(text), people)));
 }
 
 qsizetype Braces(QByteArrayView output)

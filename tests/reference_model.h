@@ -6,8 +6,10 @@
 #include "field_names.h"
 #include "value_tags.h"
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
+#include <QtEndian>
 
 #include <optional>
 
@@ -71,4 +73,16 @@ inline QString ModelRewriteValueTags(QString text, bool people)
         pos = FindTextNoCase(ValueTagPrefix, text, resume);
     }
     return text;
+}
+
+// The bytes of a converted file that holds the text: the mark FF FE, then
+// the text's code units, little-endian.
+inline QByteArray ConvertedBytes(QStringView text)
+{
+    QByteArray bytes(2 + text.size() * 2, Qt::Uninitialized);
+    bytes[0] = '\xFF';
+    bytes[1] = '\xFE';
+    if (!text.isEmpty()) // an empty view may have no data at all
+        qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
+    return bytes;
 }

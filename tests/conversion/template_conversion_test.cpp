@@ -1,3 +1,4 @@
+#include "reference_model.h"
 #include "template_conversion.h"
 #include "test_printing.h"
 
@@ -10,17 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// The bytes of a converted file: the mark, then UTF-16 little-endian.
-QByteArray utf16le(QStringView text)
-{
-    QByteArray bytes("\xFF\xFE");
-    for (const QChar c : text) {
-        bytes += char(c.unicode() & 0xFF);
-        bytes += char(c.unicode() >> 8);
-    }
-    return bytes;
-}
 
 class TemplateFile : public testing::Test
 {
@@ -84,21 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Conversion{"", false, "\xFF\xFE"},
         Conversion{"A", false, QByteArray("\xFF\xFE" "A\0\r\0\n\0", 8)},
-        Conversion{"x\ny", false, utf16le(u"x\r\ny\r\n")},
-        Conversion{"x\ry", false, utf16le(u"x\r\ny\r\n")},
-        Conversion{"x\r\ny", false, utf16le(u"x\r\ny\r\n")},
-        Conversion{"x\n\ry", false, utf16le(u"x\r\n\r\ny\r\n")},
+        Conversion{"x\ny", false, ConvertedBytes(u"x\r\ny\r\n")},
+        Conversion{"x\ry", false, ConvertedBytes(u"x\r\ny\r\n")},
+        Conversion{"x\r\ny", false, ConvertedBytes(u"x\r\ny\r\n")},
+        Conversion{"x\n\ry", false, ConvertedBytes(u"x\r\n\r\ny\r\n")},
         Conversion{"{%value=2}{%value=18}{%value=year}\n\x80", false,
-                   utf16le(u"{%value=title}{%value=year}\r\n\u20AC\r\n")},
+                   ConvertedBytes(u"{%value=title}{%value=year}\r\n\u20AC\r\n")},
         Conversion{"<b>{%value=3}</b>\r\n{%value=12 x}", true,
-                   utf16le(u"<b>{%value=altnames}</b>\r\n\r\n")},
+                   ConvertedBytes(u"<b>{%value=altnames}</b>\r\n\r\n")},
         Conversion{QByteArray("\xFE\xFF\0A\0\n\xD8\x3D\xDE\0", 10), false,
-                   utf16le(u"A\r\n\U0001F600\r\n")},
-        Conversion{"\xEF\xBB\xBF\xC3\xA9{%value=3}\r\n", false, utf16le(u"\u00E9{%value=origtitle}\r\n")},
-        Conversion{utf16le(u"a{%value=5}\r\n"), false, utf16le(u"a{%value=year}\r\n")},
-        Conversion{utf16le(QStringView(u"\xDC00\0\r\n", 4)), false,
-                   utf16le(QStringView(u"\xDC00\0\r\n", 4))},
-        Conversion{QByteArray("a\0b", 3), false, utf16le(QStringView(u"a\0b\r\n", 5))}));
+                   ConvertedBytes(u"A\r\n\U0001F600\r\n")},
+        Conversion{"\xEF\xBB\xBF\xC3\xA9{%value=3}\r\n", false, ConvertedBytes(u"\u00E9{%value=origtitle}\r\n")},
+        Conversion{ConvertedBytes(u"a{%value=5}\r\n"), false, ConvertedBytes(u"a{%value=year}\r\n")},
+        Conversion{ConvertedBytes(QStringView(u"\xDC00\0\r\n", 4)), false,
+                   ConvertedBytes(QStringView(u"\xDC00\0\r\n", 4))},
+        Conversion{QByteArray("a\0b", 3), false, ConvertedBytes(QStringView(u"a\0b\r\n", 5))}));
 
 TEST_F(TemplateFile, MissingFileFailsWithTheOpenMessageAndCreatesNothing)
 {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -43,6 +44,25 @@ bool reachableByOthers(const QString &path)
     return true;
 }
 
+// The helper where the child will start it. The user nobody gets a copy in
+// a folder of its own: the build folder may lie below one that only root may
+// enter, such as a clone in a private temporary folder.
+QString programFor(const ChildSetup &setup)
+{
+    if (!setup.asNobody)
+        return ConvertOnePath();
+    static QTemporaryDir folder;
+    static const QString copy = [] {
+        const QString path = folder.filePath(QStringLiteral("convert_one"));
+        if (!QFile::copy(ConvertOnePath(), path)
+            || ::chmod(QFile::encodeName(folder.path()).constData(), 0755) != 0
+            || ::chmod(QFile::encodeName(path).constData(), 0755) != 0)
+            return ConvertOnePath();
+        return path;
+    }();
+    return copy;
+}
+
 } // namespace
 
 QString ConvertOnePath()
@@ -56,8 +76,8 @@ QString ChildSetupUnavailable(const ChildSetup &setup)
         return QStringLiteral("only root can start a child as the user nobody");
     if (setup.asNobody && !::getpwnam("nobody"))
         return QStringLiteral("this system has no user nobody");
-    if (setup.asNobody && !reachableByOthers(ConvertOnePath()))
-        return QStringLiteral("the user nobody cannot reach %1").arg(ConvertOnePath());
+    if (setup.asNobody && !reachableByOthers(programFor(setup)))
+        return QStringLiteral("the user nobody cannot reach %1").arg(programFor(setup));
     if (!setup.injections.isEmpty()) {
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         if (strace.isEmpty())
@@ -98,13 +118,13 @@ ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
 
     QStringList arguments{path};
     if (setup.injections.isEmpty()) {
-        child.start(ConvertOnePath(), arguments);
+        child.start(programFor(setup), arguments);
     } else {
         QStringList strace{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")};
         for (const QString &injection : setup.injections)
             strace << QStringLiteral("-e") << QStringLiteral("inject=") + injection;
         child.start(QStringLiteral("strace"),
-                    strace << QStringLiteral("--") << ConvertOnePath() << arguments);
+                    strace << QStringLiteral("--") << programFor(setup) << arguments);
     }
 
     ChildOutcome outcome;

@@ -5,12 +5,12 @@
 // beside them.
 
 #include "child_conversion.h"
+#include "reference_model.h"
 #include "template_conversion.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,8 +29,7 @@ namespace {
 
 // 8-bit text with a tag to rename; the converted form is twice as long and more.
 const QByteArray OldBytes = "{%value=2} caf\xE9\n";
-const QByteArray NewBytes
-    = "\xFF\xFE" + QStringEncoder(QStringEncoder::Utf16LE).encode(u"{%value=title} caf\u00E9\r\n");
+const QByteArray NewBytes = ConvertedBytes(u"{%value=title} caf\u00E9\r\n");
 // Room for the old bytes but not for the new ones.
 constexpr qint64 SizeLimit = 30;
 

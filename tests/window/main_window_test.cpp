@@ -1,5 +1,6 @@
 // Drives the real window and its real file dialog on the offscreen platform.
 
+#include "reference_model.h"
 #include "template_conversion.h"
 #include "tplMainU.h"
 
@@ -30,15 +31,8 @@
 namespace {
 
 const QByteArray Template = "<b>{%value=1}</b> {%value=14}\r\n";
-// A converted file: UTF-16 little-endian with its byte-order mark.
-QByteArray Converted(QStringView text)
-{
-    return QByteArray("\xFF\xFE", 2)
-        + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-}
-
-const QByteArray MovieResult = Converted(u"<b>{%value=num}</b> {%value=tagline}\r\n");
-const QByteArray PeopleResult = Converted(u"<b>{%value=name}</b> {%value=filmography}\r\n");
+const QByteArray MovieResult = ConvertedBytes(u"<b>{%value=num}</b> {%value=tagline}\r\n");
+const QByteArray PeopleResult = ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}\r\n");
 
 QByteArray Read(const QString &path)
 {
