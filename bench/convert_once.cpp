@@ -21,11 +21,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -44,13 +42,13 @@ int make(const QByteArray &kind, qsizetype mebi, const QString &path)
 }
 
 // The text as ConvertTemplateFile hands it over: a byte-order mark, then
-// parts of 1 MiB.
+// the text's own buffer.
 void write(const QString &path, const QString &text)
 {
-    const QByteArrayView bytes(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    std::vector<QByteArrayView> parts{"\xFF\xFE"};
-    for (qsizetype at = 0; at < bytes.size(); at += 1 << 20)
-        parts.push_back(bytes.sliced(at, std::min<qsizetype>(1 << 20, bytes.size() - at)));
+    const QByteArrayView parts[] = {
+        "\xFF\xFE",
+        QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
+    };
     ReplaceFileContent(path, parts);
 }
 
@@ -71,6 +69,8 @@ void phases(const QString &path)
     lap("join");
     text = RewriteValueTags(text, false);
     lap("rewrite");
+    text = JoinLinesWithCrLf(std::move(text));
+    lap("rejoin");
     write(path, text);
     lap("write");
 }
