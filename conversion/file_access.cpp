@@ -3,7 +3,7 @@
 // flush and keep the owner and the set-id bits, which QSaveFile does not.
 #include "file_access.h"
 
-#include "template_conversion.h"
+#include "file_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,23 +61,22 @@ struct TemporaryFile {
 
 QString errorText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return ErrorText(error);
 }
 
 [[noreturn]] void failOpen(const QString &path, const QString &reason)
 {
-    throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(MessagePath(path), reason));
+    throw FileError::open(path, reason);
 }
 
 [[noreturn]] void failCreate(const QString &path, int error)
 {
-    throw FileError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(MessagePath(path), errorText(error)));
+    throw FileError::create(path, error);
 }
 
 [[noreturn]] void failWrite()
 {
-    throw FileError(QStringLiteral("Stream write error"));
+    throw FileError::write(QString(), 0);
 }
 
 // Reads from the current position to the end; false on a read error.
@@ -167,11 +166,6 @@ bool syncFolder(const QByteArray &folder)
 }
 
 } // namespace
-
-QString MessagePath(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
 
 QByteArray ReadWholeFile(const QString &path)
 {

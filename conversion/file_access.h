@@ -6,9 +6,6 @@
 
 #include <span>
 
-// A path as the failure messages name it: absolute and cleaned.
-QString MessagePath(const QString &path);
-
 // The whole content of a regular file. Anything else (a folder, a FIFO, a
 // device) is refused without blocking. Throws FileError.
 QByteArray ReadWholeFile(const QString &path);

@@ -1,6 +1,6 @@
 #include "template_text.h"
 
-#include "template_conversion.h"
+#include "file_error.h"
 
 #include <QByteArrayList>
 #include <QtEndian>
@@ -103,9 +103,7 @@ QString decodeUtf8(QByteArrayView body, qsizetype bodyOffset, const QString &pat
     qsizetype failedAt = -1;
     QString text = convertToUtf16(converter.get(), body, &failedAt);
     if (failedAt >= 0)
-        throw FileError(QStringLiteral("Invalid UTF-8 text in file \"%1\" at byte %2.")
-                            .arg(path)
-                            .arg(bodyOffset + failedAt));
+        throw FileError::invalidText(path, bodyOffset + failedAt);
     return text;
 }
 
