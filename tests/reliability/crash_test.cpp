@@ -88,7 +88,8 @@ protected:
         for (const Path path : {Path::Rename, Path::InPlace}) {
             QTemporaryDir folder;
             const QString file = layOut(folder.path(), path);
-            const ChildOutcome outcome = RunConversion(folder.path(), file, {.options = {u"--trace"_s}});
+            const ChildOutcome outcome = RunConversion(folder.path(), file, {.options = {u"--trace"_s}},
+                                                       folder.filePath(u"state"_s));
             calls[int(path)] = outcome.calls();
             newBytes = readFile(file);
         }
@@ -117,8 +118,10 @@ protected:
                                         << ", " << list[call - 1].toStdString());
         QTemporaryDir folder(QDir::tempPath() + u"/reliability-XXXXXX"_s);
         const QString file = layOut(folder.path(), path);
+        // Copies of old bytes that do not fit beside the file wait here, not in the home folder.
+        const QString state = folder.filePath(u"state"_s);
         const ChildOutcome killed = RunConversion(
-            folder.path(), file, {.options = {u"--kill-at"_s, QString::number(call)}});
+            folder.path(), file, {.options = {u"--kill-at"_s, QString::number(call)}}, state);
         ASSERT_TRUE(killed.crashed) << "not killed: " << killed.errors.toStdString();
 
         Figures &counted = figures[int(path)];
@@ -155,7 +158,7 @@ protected:
             ASSERT_TRUE(overwrite(file, oldBytes));
         }
 
-        const ChildOutcome next = RunConversion(folder.path(), file);
+        const ChildOutcome next = RunConversion(folder.path(), file, {}, state);
         EXPECT_EQ(next.errors.toStdString(), "");
         EXPECT_TRUE(readFile(file) == newBytes) << "the next conversion did not convert";
         const QStringList left = dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden);

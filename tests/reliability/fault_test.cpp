@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/file.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -782,3 +784,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(FaultCases),
                          [](const testing::TestParamInfo<FaultCase> &info) {
                              return info.param.name;
                          });
+
+// A path longer than PATH_MAX: the conversion must reach the file through
+// folder descriptors, and its message still names the whole path.
+TEST(LongPath, IsConvertedAndNamedInFull)
+{
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid());
+    const QByteArray part(250, 'd');
+    QString relative;
+    int folder = ::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, part.constData(), 0755), 0);
+        const int deeper = ::openat(folder, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = deeper;
+        relative += QString::fromLatin1(part) + u'/';
+    }
+    ASSERT_GE(folder, 0);
+    ASSERT_GT(relative.size(), PATH_MAX);
+    const auto readDeep = [&] {
+        QFile file;
+        const int fd = ::openat(folder, "t.ptm", O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+            ? file.readAll() : QByteArray("<unreadable>");
+    };
+    const int fd = ::openat(folder, "t.ptm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, GrowingLine.constData(), size_t(GrowingLine.size())), GrowingLine.size());
+    ::close(fd);
+
+    const ChildOutcome converted = RunConversion(temporary.path(), relative + u"t.ptm"_s, {},
+                                                    temporary.filePath(u"state"_s));
+    EXPECT_EQ(converted.errors.toStdString(), "");
+    EXPECT_TRUE(readDeep() == bytesAfter(Content::Grows, 1)) << "not converted";
+    const ChildOutcome missing = RunConversion(temporary.path(), relative + u"missing.ptm"_s, {},
+                                                  temporary.filePath(u"state"_s));
+    EXPECT_EQ(missing.errors,
+              u"Cannot open file \"%1/%2missing.ptm\". No such file or directory\n"_s.arg(
+                  temporary.path(), relative));
+
+    // Nothing else was left in the deepest folder.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QStringList names;
+    if (DIR *entries = ::fdopendir(listing)) {
+        while (const dirent *entry = ::readdir(entries))
+            names << QFile::decodeName(entry->d_name);
+        ::closedir(entries);
+    }
+    names.sort();
+    EXPECT_EQ(names.join(u' ').toStdString(), ". .. t.ptm");
+    ::close(folder);
+    // Qt's removal works with whole paths, too long here; rm goes folder by folder.
+    EXPECT_EQ(QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, temporary.path()}), 0);
+}
