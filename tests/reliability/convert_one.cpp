@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -48,8 +49,7 @@ struct Rule {
 std::vector<Rule> rules;
 bool tracing = false;
 
-// Called from the conversion and possibly from its signal handlers: no
-// allocation, only write(2).
+// Writes with write(2) alone, unbuffered, so that a kill loses no line.
 void say(const char *word, const char *call)
 {
     const auto put = [](const char *text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); };
@@ -69,8 +69,12 @@ bool matches(const Rule &rule, const char *call)
     return false;
 }
 
+// The conversion may call from a writer thread of its own: one call at a
+// time, so that counts and the trace follow one order (and a pause holds both).
 int hook(const char *call)
 {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     if (tracing)
         say("call", call);
     int error = 0;
