@@ -18,7 +18,7 @@ class Descriptor
 {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd) : fd(fd) {}
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
     Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor &operator=(Descriptor &&other) noexcept;
     ~Descriptor();
@@ -105,8 +105,6 @@ private:
 // Copies a file's bytes into a new file at `copy`. Throws FileError::create.
 void CopyFileContent(int from, qint64 size, const QString &copy);
 
-// The user's folder for this program's state, not made.
-QString StateFolderPath();
 // The user's folder for this program's state: $XDG_STATE_HOME, by default
-// ~/.local/state, with template-converter/ added; made, private, on demand.
-QString StateFolder();
+// ~/.local/state, with template-converter/ added. Not made here.
+QString StateFolderPath();
