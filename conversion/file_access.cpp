@@ -30,6 +30,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 WritebackStep = 8 << 20; // start writing back every 8 MiB
+constexpr qint64 LargeFile = 4 << 20; // written on a thread of its own
 constexpr qint64 MaxCall = 1 << 20; // bytes per read or write call
 constexpr int MaxLinks = 40; // as the kernel follows at most
 constexpr char TemporaryPrefix[] = ".tplconv-";
@@ -701,15 +702,22 @@ void NewContent::start()
         if (!temporary.isOpen())
             throw FileError::create(source.path(), errno);
     }
-    const qint64 same = std::exchange(written, 0);
-    if (!copyRange(source.fd(), 0, temporary.get(), 0, same))
+    if (!copyRange(source.fd(), 0, temporary.get(), 0, written))
         throw FileError::write(source.path(), errno);
-    written = same;
+    // On small files the thread would cost more than it saves.
+    if (source.size() >= LargeFile)
+        writer = std::make_unique<BackgroundWriter>(temporary.get());
 }
 
 void NewContent::append(QByteArrayView bytes)
 {
     if (dryRun) {
+        written += bytes.size();
+        return;
+    }
+    if (writer) {
+        if (const int error = writer->write(bytes, written))
+            throw FileError::write(source.path(), error);
         written += bytes.size();
         return;
     }
@@ -724,8 +732,19 @@ void NewContent::append(QByteArrayView bytes)
     }
 }
 
+void NewContent::finishWrites()
+{
+    if (writer) {
+        const int error = writer->finish();
+        writer.reset();
+        if (error != 0)
+            throw FileError::write(source.path(), error);
+    }
+}
+
 FileIdentity NewContent::replace()
 {
+    finishWrites();
     if (inPlace || source.info().st_nlink > 1)
         return rewriteInPlace();
     return rename();

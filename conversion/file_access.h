@@ -3,6 +3,7 @@
 // file read, the path holds the old or the whole new content at every
 // moment, and the file keeps its owner, group, mode, ACL and attributes.
 
+#include "background_writer.h"
 #include "conversion_engine.h"
 #include "template_conversion.h"
 
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <utility>
 
 // Closes the descriptor on every way out.
@@ -88,6 +90,7 @@ public:
 private:
     void start();
     void append(QByteArrayView bytes);
+    void finishWrites();
     FileIdentity rename();
     FileIdentity rewriteInPlace();
 
@@ -100,6 +103,7 @@ private:
     Descriptor temporary;
     QByteArray temporaryName; // where the file system lacks unnamed files
     bool inPlace = false;
+    std::unique_ptr<BackgroundWriter> writer; // for large files; before `temporary` goes
 };
 
 // Copies a file's bytes into a new file at `copy`. Throws FileError::create.
