@@ -30,8 +30,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 WritebackStep = 8 << 20; // start writing back every 8 MiB
-constexpr qint64 MaxCall = 1 << 20;       // bytes per read or write call
-constexpr int MaxLinks = 40;              // as the kernel follows at most
+constexpr qint64 LargeFile = 4 << 20; // written on a thread of its own
+constexpr qint64 MaxCall = 1 << 20; // bytes per read or write call
+constexpr int MaxLinks = 40; // as the kernel follows at most
 constexpr char TemporaryPrefix[] = ".tplconv-";
 constexpr int TemporaryRandomLength = 6;
 
@@ -68,12 +69,23 @@ bool onPseudoFileSystem(int fd)
     if (sys::fstatfs(fd, &info) != 0)
         return false;
     switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC: case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC:
-    case 0x62656570 /* configfs */: case BPF_FS_MAGIC: case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC: case DEVPTS_SUPER_MAGIC: case SELINUX_MAGIC: case SMACK_MAGIC:
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case 0x62656570 /* configfs */:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
     case 0x65735543 /* fusectl */:
-    case BINFMTFS_MAGIC: case NSFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
         return true;
     default:
         return false;
@@ -85,8 +97,8 @@ bool onPseudoFileSystem(int fd)
 bool writeAt(int fd, QByteArrayView bytes, qint64 offset)
 {
     while (!bytes.isEmpty()) {
-        const ssize_t done = sys::pwrite(fd, bytes.data(), size_t(std::min(bytes.size(), MaxCall)),
-                                         off_t(offset));
+        const ssize_t done
+            = sys::pwrite(fd, bytes.data(), size_t(std::min(bytes.size(), MaxCall)), off_t(offset));
         if (done <= 0) {
             if (done == 0)
                 errno = ENOSPC;
@@ -103,9 +115,11 @@ bool copyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
 {
     while (size > 0) {
         off_t in = off_t(fromOffset), out = off_t(toOffset);
-        const ssize_t done = sys::copyFileRange(from, &in, to, &out, size_t(std::min(size, qint64(1) << 30)));
-        if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS
-                         || errno == EOPNOTSUPP || errno == EBADF))
+        const ssize_t done
+            = sys::copyFileRange(from, &in, to, &out, size_t(std::min(size, qint64(1) << 30)));
+        if (done < 0
+            && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                || errno == EBADF))
             break; // no kernel copy between these two: by hand below
         if (done <= 0) {
             if (done == 0)
@@ -119,7 +133,8 @@ bool copyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
     QByteArray buffer;
     while (size > 0) {
         buffer.resize(std::min(size, MaxCall));
-        const ssize_t got = sys::pread(from, buffer.data(), size_t(buffer.size()), off_t(fromOffset));
+        const ssize_t got
+            = sys::pread(from, buffer.data(), size_t(buffer.size()), off_t(fromOffset));
         if (got <= 0) {
             if (got == 0)
                 errno = EIO;
@@ -209,8 +224,8 @@ QByteArray oldCopyName(int fd, const struct stat &info)
 // then six letters or digits.
 QByteArray temporaryName()
 {
-    static constexpr char Letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char Letters[]
+        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray name = TemporaryPrefix;
     for (int i = 0; i < TemporaryRandomLength; ++i)
         name += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
@@ -304,8 +319,8 @@ void removeStaleTemporaries(int folder)
     while (const dirent *entry = ::readdir(entries)) {
         if (!isTemporaryName(entry->d_name))
             continue;
-        const Descriptor stale(sys::openat(folder, entry->d_name,
-                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const Descriptor stale(
+            sys::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat staleInfo {};
         if (stale.isOpen() && sys::fstat(stale.get(), &staleInfo) == 0 && S_ISREG(staleInfo.st_mode)
             && sys::flock(stale.get(), LOCK_EX | LOCK_NB) == 0)
@@ -323,8 +338,9 @@ Descriptor createTemporary(int folder, QByteArray *name)
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray candidate = temporaryName();
             pending::note(folder, candidate);
-            file = Descriptor(sys::openat(folder, candidate.constData(),
-                                          O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+            file
+                = Descriptor(sys::openat(folder, candidate.constData(),
+                                         O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (file.isOpen()) {
                 *name = candidate;
                 break;
@@ -395,8 +411,10 @@ bool mirrorAttributes(int from, int to)
     for (const QByteArray &name : wanted) {
         const ssize_t size = sys::fgetxattr(from, name.constData(), nullptr, 0);
         QByteArray value(std::max<ssize_t>(size, 0), '\0');
-        if (size < 0 || sys::fgetxattr(from, name.constData(), value.data(), size_t(value.size())) != size
-            || sys::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+        if (size < 0
+            || sys::fgetxattr(from, name.constData(), value.data(), size_t(value.size())) != size
+            || sys::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0)
+                != 0)
             return false;
     }
     return true;
@@ -418,12 +436,14 @@ bool reproduceMetadata(int from, const struct stat &info, int to)
 // user's own and private, since old bytes of templates wait there.
 Descriptor openStateFolder(bool make)
 {
-    const QString fallback = QDir::tempPath() + u"/template-converter-"_s + QString::number(::geteuid());
+    const QString fallback
+        = QDir::tempPath() + u"/template-converter-"_s + QString::number(::geteuid());
     for (const QString &path : {StateFolderPath(), fallback}) {
         const QByteArray native = NativeFileName(path);
         if (make && QDir().mkpath(path))
             ::chmod(native.constData(), 0700);
-        Descriptor folder(sys::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor folder(
+            sys::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (folder.isOpen() && sys::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid()
             && (info.st_mode & 077) == 0)
@@ -440,13 +460,13 @@ class OldCopy
 public:
     OldCopy(const SourceFile &source)
     {
-        const QByteArray name = oldCopyName(source.fd(), source.info());
-        if (!make(source, source.folderFd(), TemporaryPrefix + name)) {
+        const QByteArray baseName = oldCopyName(source.fd(), source.info());
+        if (!make(source, source.folderFd(), TemporaryPrefix + baseName)) {
             const int error = errno;
             if (error != EACCES && error != EPERM && error != EROFS)
                 throw FileError::write(source.path(), error);
             stateFolder = openStateFolder(true);
-            if (!stateFolder.isOpen() || !make(source, stateFolder.get(), name))
+            if (!stateFolder.isOpen() || !make(source, stateFolder.get(), baseName))
                 throw FileError::write(source.path(), errno);
         }
     }
@@ -472,11 +492,14 @@ private:
         if (done && temporary.isEmpty()) {
             char self[64];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy.get());
-            done = sys::linkat(AT_FDCWD, self, inFolder, copyName.constData(), AT_SYMLINK_FOLLOW) == 0
+            done = sys::linkat(AT_FDCWD, self, inFolder, copyName.constData(), AT_SYMLINK_FOLLOW)
+                    == 0
                 || (errno == ENOENT
-                    && sys::linkat(copy.get(), "", inFolder, copyName.constData(), AT_EMPTY_PATH) == 0);
+                    && sys::linkat(copy.get(), "", inFolder, copyName.constData(), AT_EMPTY_PATH)
+                        == 0);
         } else if (done) {
-            done = sys::renameat(inFolder, temporary.constData(), inFolder, copyName.constData()) == 0;
+            done = sys::renameat(inFolder, temporary.constData(), inFolder, copyName.constData())
+                == 0;
         }
         if (!temporary.isEmpty()) {
             if (!done)
@@ -561,7 +584,8 @@ FileIdentity SourceFile::identity() const
 
 bool SourceFile::unchanged() const
 {
-    struct stat now {}, named {};
+    struct stat now {
+    }, named{};
     return sys::fstat(file.get(), &now) == 0 && identityOf(now) == identity()
         && sys::fstatat(folder.get(), leaf.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && identityOf(named) == identity();
@@ -597,14 +621,14 @@ void SourceFile::recoverInterruptedWrite()
     if (state.isOpen())
         places.append({state.get(), name});
     for (const Place &place : places) {
-        const Descriptor copy(sys::openat(place.folder, place.name.constData(),
-                                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor copy(
+            sys::openat(place.folder, place.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!copy.isOpen() || sys::fstat(copy.get(), &info) != 0)
             continue;
         const int out = writable();
-        if (!copyRange(copy.get(), 0, out, 0, info.st_size) || sys::ftruncate(out, info.st_size) != 0
-            || sys::fsync(out) != 0)
+        if (!copyRange(copy.get(), 0, out, 0, info.st_size)
+            || sys::ftruncate(out, info.st_size) != 0 || sys::fsync(out) != 0)
             throw FileError::write(given, errno);
         sys::unlinkat(place.folder, place.name.constData(), 0);
         syncFolder(place.folder);
@@ -613,7 +637,7 @@ void SourceFile::recoverInterruptedWrite()
     }
 }
 
-NewContent::NewContent(SourceFile &source, bool dryRun) : source(source), dryRun(dryRun) {}
+NewContent::NewContent(SourceFile &from, bool onlyCompare) : source(from), dryRun(onlyCompare) {}
 
 NewContent::~NewContent()
 {
@@ -678,15 +702,22 @@ void NewContent::start()
         if (!temporary.isOpen())
             throw FileError::create(source.path(), errno);
     }
-    const qint64 same = std::exchange(written, 0);
-    if (!copyRange(source.fd(), 0, temporary.get(), 0, same))
+    if (!copyRange(source.fd(), 0, temporary.get(), 0, written))
         throw FileError::write(source.path(), errno);
-    written = same;
+    // On small files the thread would cost more than it saves.
+    if (source.size() >= LargeFile)
+        writer = std::make_unique<BackgroundWriter>(temporary.get());
 }
 
 void NewContent::append(QByteArrayView bytes)
 {
     if (dryRun) {
+        written += bytes.size();
+        return;
+    }
+    if (writer) {
+        if (const int error = writer->write(bytes, written))
+            throw FileError::write(source.path(), error);
         written += bytes.size();
         return;
     }
@@ -701,8 +732,19 @@ void NewContent::append(QByteArrayView bytes)
     }
 }
 
+void NewContent::finishWrites()
+{
+    if (writer) {
+        const int error = writer->finish();
+        writer.reset();
+        if (error != 0)
+            throw FileError::write(source.path(), error);
+    }
+}
+
 FileIdentity NewContent::replace()
 {
+    finishWrites();
     if (inPlace || source.info().st_nlink > 1)
         return rewriteInPlace();
     return rename();
@@ -787,12 +829,4 @@ QString StateFolderPath()
     if (!QDir::isAbsolutePath(base))
         base = QDir::homePath() + u"/.local/state"_s;
     return base + u"/template-converter"_s;
-}
-
-QString StateFolder()
-{
-    const QString folder = StateFolderPath();
-    if (QDir().mkpath(folder))
-        ::chmod(NativeFileName(folder).constData(), 0700);
-    return folder;
 }

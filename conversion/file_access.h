@@ -3,6 +3,7 @@
 // file read, the path holds the old or the whole new content at every
 // moment, and the file keeps its owner, group, mode, ACL and attributes.
 
+#include "background_writer.h"
 #include "conversion_engine.h"
 #include "template_conversion.h"
 
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <utility>
 
 // Closes the descriptor on every way out.
@@ -18,7 +20,7 @@ class Descriptor
 {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd) : fd(fd) {}
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
     Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor &operator=(Descriptor &&other) noexcept;
     ~Descriptor();
@@ -88,6 +90,7 @@ public:
 private:
     void start();
     void append(QByteArrayView bytes);
+    void finishWrites();
     FileIdentity rename();
     FileIdentity rewriteInPlace();
 
@@ -100,13 +103,12 @@ private:
     Descriptor temporary;
     QByteArray temporaryName; // where the file system lacks unnamed files
     bool inPlace = false;
+    std::unique_ptr<BackgroundWriter> writer; // for large files; before `temporary` goes
 };
 
 // Copies a file's bytes into a new file at `copy`. Throws FileError::create.
 void CopyFileContent(int from, qint64 size, const QString &copy);
 
-// The user's folder for this program's state, not made.
-QString StateFolderPath();
 // The user's folder for this program's state: $XDG_STATE_HOME, by default
-// ~/.local/state, with template-converter/ added; made, private, on demand.
-QString StateFolder();
+// ~/.local/state, with template-converter/ added. Not made here.
+QString StateFolderPath();

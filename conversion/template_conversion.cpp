@@ -66,7 +66,8 @@ void RestoreTemplateFile(const QString &path, const QString &oldContent,
         QByteArray piece;
         for (qint64 offset = 0; offset < old.size(); offset += piece.size()) {
             piece.resize(std::min<qint64>(old.size() - offset, 1 << 20));
-            const ssize_t got = sys::pread(old.fd(), piece.data(), size_t(piece.size()), off_t(offset));
+            const ssize_t got
+                = sys::pread(old.fd(), piece.data(), size_t(piece.size()), off_t(offset));
             if (got <= 0)
                 throw FileError::open(oldContent, got == 0 ? EIO : errno);
             piece.truncate(got);
