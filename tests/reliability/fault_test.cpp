@@ -262,8 +262,11 @@ public:
                 return u"no room for a file system image"_s;
             file.close();
             // Mixed block groups: the smallest btrfs there is.
-            if (QProcess::execute(mkfs, {u"-q"_s, u"--mixed"_s, image}) != 0)
-                return u"mkfs.btrfs failed"_s;
+            QProcess format;
+            format.setStandardOutputFile(QProcess::nullDevice());
+            format.start(mkfs, {u"-q"_s, u"--mixed"_s, image});
+            if (!format.waitForFinished() || format.exitCode() != 0)
+                return u"mkfs.btrfs failed: "_s + QString::fromLocal8Bit(format.readAllStandardError());
             QProcess mount;
             mount.start(u"mount"_s, {u"-o"_s, u"loop"_s, image, folder});
             if (!mount.waitForFinished() || mount.exitCode() != 0)
@@ -279,16 +282,24 @@ private:
     QString mountPoint;
 };
 
-// Writes until the file system says it is full.
-void fillUp(const QString &path)
+// Flushes the case's file system alone, so that its free space is what it says.
+void flush(const QDir &folder)
 {
-    QFile filler(path);
+    const int fd = ::open(native(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// Writes until the file system says it is full.
+void fillUp(const QDir &folder)
+{
+    QFile filler(folder.filePath(u"filler"_s));
     ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
     const QByteArray block(64 << 10, 'f');
     for (qint64 written = 1; written > 0;)
         written = filler.write(block);
     filler.close();
-    ::sync();
+    flush(folder);
 }
 
 void layOut(const QDir &folder, const FaultCase &fault)
@@ -344,11 +355,11 @@ void layOut(const QDir &folder, const FaultCase &fault)
         }
     }
     if (fault.place != Place::TemporaryFolder) {
-        fillUp(folder.filePath(u"filler"_s));
+        fillUp(folder);
         if (testing::Test::HasFatalFailure())
             return;
         QFile::remove(gap);
-        ::sync();
+        flush(folder);
     }
 }
 
@@ -623,7 +634,8 @@ const FaultCase FaultCases[] = {
      .child = {.fileSizeLimit = 30}, .message = u"Stream write error"_s, .rewritten = true},
     // No room for the file to grow, but room for its copy.
     {.name = "HardLinksFullBtrfs", .layout = hardLinked(), .path = u"t.ptm"_s,
-     .message = u"Stream write error"_s, .lines = 65536, .place = Place::FullBtrfs, .rewritten = true},
+     .message = u"Stream write error"_s, .lines = 65536, .place = Place::FullBtrfs,
+     .rewritten = true}, // a failed fallocate still sets the file's times
     {.name = "InPlaceWriteFailsAndTheOldBytesGoBack", .layout = hardLinked(), .path = u"t.ptm"_s,
      .child = {.options = {u"--fail"_s, WriteCallNames + u"=EIO@%n"_s}}, .message = u"Stream write error"_s,
      .aim = Aim::FirstWriteAfterGrowth, .rewritten = true},
