@@ -114,6 +114,7 @@ struct FaultCase {
     QString message = {}; // empty when the call succeeds
     QStringList converted = {}; // hold the new bytes afterwards, with all else kept
     QStringList added = {};     // patterns of names the call leaves
+    QStringList addedToState = {}; // likewise in the user's state folder
     int lines = 1;
     Content content = Content::Grows;
     Place place = Place::TemporaryFolder;
@@ -420,11 +421,39 @@ QString aimedCall(const FaultCase &fault)
 }
 
 // The copy of the old bytes that an in-place write keeps for this file: a
-// name that begins with its device and inode.
-bool isOldCopyOf(const QString &name, const struct stat &file)
+// name that begins with its device and inode, after the temporary prefix
+// beside the file.
+bool isOldCopyOf(QString name, const struct stat &file)
 {
-    return name.startsWith(QString::fromStdString(".tplconv-old-" + hex(file.st_dev) + '-'
-                                                  + hex(file.st_ino)));
+    if (name.startsWith(u".tplconv-"_s))
+        name.remove(0, 9);
+    return name.startsWith(QString::fromStdString("old-" + hex(file.st_dev) + '-' + hex(file.st_ino)));
+}
+
+// Each name that `after` has and `before` lacks matches one of the patterns,
+// and each pattern one name. A copy of old bytes holds those of the file in
+// `files` that it names.
+void checkAdded(const FaultCase &fault, const Snapshot &before, const Snapshot &after,
+                QStringList patterns, const Snapshot &files)
+{
+    for (const auto &[name, facts] : after) {
+        if (before.count(name))
+            continue;
+        const auto match = std::find_if(patterns.begin(), patterns.end(), [&](const QString &pattern) {
+            return ::fnmatch(native(pattern).constData(), native(name).constData(), FNM_PERIOD) == 0;
+        });
+        if (match == patterns.end()) {
+            ADD_FAILURE() << "left behind: " << name.toStdString();
+            continue;
+        }
+        patterns.erase(match);
+        for (const auto &[file, was] : files)
+            if (S_ISREG(was.status.st_mode) && isOldCopyOf(name, was.status)) {
+                EXPECT_EQ(printable(facts.bytes, fault), printable(was.bytes, fault))
+                    << name.toStdString() << " is not a copy of " << file.toStdString();
+            }
+    }
+    EXPECT_TRUE(patterns.isEmpty()) << "missing: " << patterns.join(u", "_s).toStdString();
 }
 
 void checkAfter(const FaultCase &fault, const Snapshot &before, const Snapshot &after)
@@ -462,27 +491,7 @@ void checkAfter(const FaultCase &fault, const Snapshot &before, const Snapshot &
         EXPECT_TRUE(sameTime(now.status.st_mtim, was.status.st_mtim)) << "written";
         EXPECT_TRUE(sameTime(now.status.st_ctim, was.status.st_ctim)) << "its inode was changed";
     }
-    // Each name added matches one pattern the case expects, and each pattern one name.
-    QStringList patterns = fault.added;
-    for (const auto &[name, facts] : after) {
-        if (before.count(name))
-            continue;
-        const auto match = std::find_if(patterns.begin(), patterns.end(), [&](const QString &pattern) {
-            return ::fnmatch(native(pattern).constData(), native(name).constData(), FNM_PERIOD) == 0;
-        });
-        if (match == patterns.end()) {
-            ADD_FAILURE() << "left behind: " << name.toStdString();
-            continue;
-        }
-        patterns.erase(match);
-        // A copy of old bytes holds those of the file it names.
-        for (const auto &[other, was] : before)
-            if (S_ISREG(was.status.st_mode) && isOldCopyOf(name, was.status)) {
-                EXPECT_EQ(printable(facts.bytes, fault), printable(was.bytes, fault))
-                    << name.toStdString() << " is not a copy of " << other.toStdString();
-            }
-    }
-    EXPECT_TRUE(patterns.isEmpty()) << "missing: " << patterns.join(u", "_s).toStdString();
+    checkAdded(fault, before, after, fault.added, before);
 }
 
 QString copyName(const Snapshot &before, const Snapshot &after)
@@ -649,6 +658,14 @@ const FaultCase FaultCases[] = {
      .child = {.options = {u"--kill-at"_s, u"ftruncate@1"_s}}, .added = {Copy},
      .content = Content::Shrinks, .torn = Linked, .endsBySignal = true, .convertAgain = true},
 
+    // Likewise where the folder allows no copy beside the file: it waits in the state folder.
+    {.name = "KilledDuringTheInPlaceWriteCopyInStateFolder",
+     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s,
+     .child = {.asNobody = true, .options = {u"--kill-at"_s, u"ftruncate@1"_s}},
+     .addedToState = {u"old-*"_s}, .content = Content::Shrinks, .torn = {u"locked/t.ptm"_s},
+     .endsBySignal = true, .convertAgain = true},
+
     // Owner, group, the whole mode, ACL and attributes are kept exactly.
     {.name = "OwnerAndSetGroupId", .layout = oneFile(02664, SomeoneElse), .path = u"t.ptm"_s,
      .converted = {u"t.ptm"_s}},
@@ -772,18 +789,25 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
         EXPECT_EQ(readAll(path), procBefore) << "a kernel setting was written";
     }
 
+    const QDir state(stateHome.path() + u"/template-converter"_s);
     checkAfter(fault, before, after);
-    EXPECT_EQ(snapshotOf(QDir(stateHome.path() + u"/template-converter"_s)).size(), 0u)
-        << "a copy was left in the state folder";
+    {
+        SCOPED_TRACE("the state folder");
+        checkAdded(fault, {}, snapshotOf(state), fault.addedToState, before);
+    }
 
     if (fault.convertAgain) {
-        const ChildOutcome again = RunConversion(folder.path(), path, {}, stateHome.path());
+        // The same user, with no fault.
+        const ChildSetup plain{.asNobody = fault.child.asNobody, .group = fault.child.group};
+        const ChildOutcome again = RunConversion(folder.path(), path, plain, stateHome.path());
         EXPECT_EQ(again.errors.toStdString(), "");
         FaultCase converted = fault;
         converted.converted += fault.torn;
         converted.torn.clear();
         converted.added.clear();
+        SCOPED_TRACE("after a second conversion");
         checkAfter(converted, before, snapshotOf(folder));
+        checkAdded(fault, {}, snapshotOf(state), {}, before);
     }
 
     // Lets a user who is not root remove what the case locked.
