@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,7 @@ struct FaultCase {
     QStringList converted = {}; // hold the new bytes afterwards, with all else kept
     QStringList added = {};     // patterns of names the call leaves
     QStringList addedToState = {}; // likewise in the user's state folder
+    QStringList removed = {};      // names the call removes
     int lines = 1;
     Content content = Content::Grows;
     Place place = Place::TemporaryFolder;
@@ -124,7 +126,7 @@ struct FaultCase {
     bool rewritten = false;   // the old bytes were written back: times and inode may differ
     QStringList torn = {};    // bytes unknown after the call (a kill mid-write)
     bool endsBySignal = false;
-    bool lockedByUs = false;  // this process holds a flock on the file meanwhile
+    QStringList lockedByUs = {}; // this process holds a flock on each meanwhile
     bool bindMount = false;   // the first file is bind-mounted over the second
     bool convertAgain = false; // a second, plain conversion then converts every file
 };
@@ -462,6 +464,10 @@ void checkAfter(const FaultCase &fault, const Snapshot &before, const Snapshot &
     for (const auto &[name, was] : before) {
         SCOPED_TRACE(name.toStdString());
         const auto found = after.find(name);
+        if (fault.removed.contains(name)) {
+            EXPECT_TRUE(found == after.end()) << "not removed";
+            continue;
+        }
         if (found == after.end()) {
             ADD_FAILURE() << "removed";
             continue;
@@ -551,7 +557,12 @@ const FaultCase FaultCases[] = {
     // Another program: a lock, or a change after the read.
     {.name = "LockedByAnotherProgram", .layout = oneFile(), .path = u"t.ptm"_s,
      .message = u"Cannot open file \"%1/t.ptm\". The file is locked by another program"_s,
-     .lockedByUs = true},
+     .lockedByUs = {u"t.ptm"_s}},
+    // A killed conversion's temporary file goes with the next conversion in
+    // its folder; a live one, locked by the conversion writing it, stays.
+    {.name = "StaleTemporaryRemovedLiveOneKept",
+     .layout = {{u"t.ptm"_s}, {u".tplconv-Stale1"_s}, {u".tplconv-Live12"_s}}, .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}, .removed = {u".tplconv-Stale1"_s}, .lockedByUs = {u".tplconv-Live12"_s}},
     {.name = "AppendedAfterTheRead", .layout = oneFile(), .path = u"t.ptm"_s,
      .child = {.options = {u"--pause"_s, u"%n"_s}},
      .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
@@ -739,10 +750,11 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     const QString pid = QString::number(::getpid());
     const QString path = QString(fault.path).replace(u"%p"_s, pid);
 
-    QFile locked(folder.filePath(u"t.ptm"_s));
-    if (fault.lockedByUs) {
-        ASSERT_TRUE(locked.open(QIODevice::ReadOnly));
-        ASSERT_EQ(::flock(locked.handle(), LOCK_EX | LOCK_NB), 0);
+    std::vector<std::unique_ptr<QFile>> locks;
+    for (const QString &name : fault.lockedByUs) {
+        locks.push_back(std::make_unique<QFile>(folder.filePath(name)));
+        ASSERT_TRUE(locks.back()->open(QIODevice::ReadOnly));
+        ASSERT_EQ(::flock(locks.back()->handle(), LOCK_EX | LOCK_NB), 0);
     }
     const QString target = folder.filePath(u"t.ptm"_s);
     if (fault.bindMount) {
@@ -873,4 +885,36 @@ TEST(LongPath, IsConvertedAndNamedInFull)
     ::close(folder);
     // Qt's removal works with whole paths, too long here; rm goes folder by folder.
     EXPECT_EQ(QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, temporary.path()}), 0);
+}
+
+// Two conversions of one hard-linked file at once: the second is refused
+// while the first holds the file, which the first then converts whole.
+TEST(TwoConversions, TheSecondIsRefusedWhileTheFirstRuns)
+{
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
+    const QDir folder(temporary.path());
+    ASSERT_TRUE(writeAll(folder.filePath(u"t.ptm"_s), GrowingLine, QIODevice::WriteOnly));
+    ASSERT_EQ(::link(native(folder.filePath(u"t.ptm"_s)).constData(),
+                     native(folder.filePath(u"twin.ptm"_s)).constData()),
+              0);
+
+    ChildOutcome second;
+    const ChildOutcome first = RunConversion(
+        folder.path(), u"t.ptm"_s, {.options = {u"--pause"_s, u"pwrite@1"_s}}, stateHome.path(),
+        [&] { second = RunConversion(folder.path(), u"twin.ptm"_s, {}, stateHome.path()); });
+
+    EXPECT_EQ(second.errors,
+              u"Cannot open file \"%1/twin.ptm\". The file is locked by another program\n"_s.arg(
+                  folder.path()));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(first.errors.toStdString(), "");
+    EXPECT_EQ(first.exitCode, 0);
+    for (const QString &name : {u"t.ptm"_s, u"twin.ptm"_s}) {
+        EXPECT_TRUE(readAll(folder.filePath(name)) == bytesAfter(Content::Grows, 1))
+            << name.toStdString() << " not converted";
+    }
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(),
+              "t.ptm twin.ptm");
 }
