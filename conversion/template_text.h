@@ -1,4 +1,5 @@
 #pragma once
+// The ANSI code page of a locale, and whole-text forms of the decoding and joining.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,10 +13,7 @@ QByteArray AnsiCodePageForLocale(QByteArrayView locale);
 // LANG), read once.
 QByteArray AnsiCodePage();
 
-// 8-bit text in one of the code pages above. A byte that the code page
-// leaves unassigned becomes the character of the same number.
-QString DecodeAnsiBytes(QByteArrayView bytes, const QByteArray &codePage);
-
+// For the whole-file caller, until it streams: the same stages over one text.
 // A template file's text by its byte-order mark: UTF-16 in either order,
 // UTF-8, or else the ANSI code page. Throws FileError naming the path for a
 // UTF-8 body that is not valid UTF-8.

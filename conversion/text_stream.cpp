@@ -1,0 +1,404 @@
+// The streaming stages: joining line breaks, rewriting value tags, and the
+// output buffer, each keeping its state from one piece of text to the next.
+#include "text_stream.h"
+
+#include "field_names.h"
+
+#include <QSysInfo>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The output buffer's size in UTF-16 code units: 1 MiB.
+constexpr qsizetype OutputUnits = 512 * 1024;
+
+// Whether a character matches the prefix's character at `k` as Qt's
+// case-insensitive comparison has it. ASCII folds to lower case alone, and by
+// hand, since Qt's folding costs far more than the rest of the rewriting.
+bool isPrefixCharacter(QChar c, qsizetype k)
+{
+    char16_t u = c.unicode();
+    const char16_t expected = ValueTagPrefix[k].unicode();
+    if (u >= 0x80)
+        return QChar::toCaseFolded(char32_t(u)) == expected;
+    if (u >= u'A' && u <= u'Z')
+        u += u'a' - u'A';
+    return u == expected;
+}
+
+} // namespace
+
+TextOutput::TextOutput(OutputSink &sink, qsizetype capacity)
+    : sink(sink), buffer(new char16_t[std::size_t(capacity)]), capacity(capacity)
+{
+}
+
+void TextOutput::put(QStringView text)
+{
+    const char16_t *from = text.utf16();
+    qsizetype count = text.size();
+    while (count > 0) {
+        if (used == capacity)
+            flush();
+        const qsizetype part = std::min(count, capacity - used);
+        std::memcpy(buffer.get() + used, from, std::size_t(part) * 2);
+        used += part;
+        from += part;
+        count -= part;
+    }
+}
+
+void TextOutput::flush()
+{
+    if (used == 0)
+        return;
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
+        qToLittleEndian<char16_t>(buffer.get(), used, buffer.get());
+    const qsizetype bytes = used * 2;
+    used = 0;
+    sink.write(QByteArrayView(reinterpret_cast<const char *>(buffer.get()), bytes));
+    written += bytes;
+}
+
+namespace {
+
+// One code unit at a time without a branch on its value: a mispredicted
+// branch per character costs more than the few stores that may go unused.
+char16_t *joinUnits(const char16_t *in, qsizetype count, char16_t *out, bool &afterCr,
+                    qint64 &changed)
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = in[i];
+        const bool lf = c == u'\n';
+        const bool loneCr = afterCr && !lf;
+        const bool loneLf = lf && !afterCr;
+        *out = u'\n'; // ends a CR that no LF followed
+        out += loneCr;
+        *out = u'\r'; // starts an LF that no CR came before
+        out += loneLf;
+        *out++ = c;
+        changed += loneCr + loneLf;
+        afterCr = c == u'\r';
+    }
+    return out;
+}
+
+} // namespace
+
+QStringView LineJoiner::join(QStringView piece)
+{
+    const qsizetype n = piece.size();
+    if (capacity < 2 * n + 1) {
+        capacity = 2 * n + 1;
+        buffer.reset(new char16_t[std::size_t(capacity)]);
+    }
+    const char16_t *in = piece.utf16();
+    char16_t *out = buffer.get();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Eight units at a time: a block whose breaks are all CR LF already, as
+    // in most templates, is copied as it is.
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(units, cr)));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(units, lf)));
+        if (lfs != (((crs << 2) | (afterCr ? 3u : 0u)) & 0xFFFFu)) {
+            out = joinUnits(in + i, 8, out, afterCr, changedBreaks);
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), units);
+        out += 8;
+        afterCr = (crs >> 14) != 0;
+    }
+#endif
+    out = joinUnits(in + i, n - i, out, afterCr, changedBreaks);
+    if (n > 0) {
+        last = in[n - 1];
+        empty = false;
+    }
+    return QStringView(buffer.get(), out - buffer.get());
+}
+
+QStringView LineJoiner::finish()
+{
+    static constexpr char16_t crLf[] = u"\r\n";
+    if (afterCr) {
+        afterCr = false;
+        ++changedBreaks;
+        return QStringView(crLf + 1, 1);
+    }
+    if (!empty && last != u'\n') {
+        empty = true;
+        ++changedBreaks;
+        return QStringView(crLf, 2);
+    }
+    return QStringView(crLf, 0);
+}
+
+// FieldNameByNumber builds a new string on every call, and a template asks
+// for the same few names again and again.
+class TagRewriter::FieldNames
+{
+public:
+    explicit FieldNames(bool people) : people(people) {}
+
+    const QString &byNumber(qint32 number)
+    {
+        if (std::size_t(number) >= known.size()) {
+            other = FieldNameByNumber(number, people);
+            return other;
+        }
+        std::optional<QString> &name = known[std::size_t(number)];
+        if (!name)
+            name = FieldNameByNumber(number, people);
+        return *name;
+    }
+
+private:
+    bool people;
+    std::array<std::optional<QString>, MovieFieldNames.size()> known; // the larger table
+    QString other;
+};
+
+TagRewriter::TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle)
+    : names(std::make_unique<FieldNames>(people)), out(out), oracle(oracle)
+{
+}
+
+TagRewriter::~TagRewriter() = default;
+
+void TagRewriter::feed(QStringView piece)
+{
+    tagStart = 0;
+    qsizetype i = 0;
+    while (i < piece.size())
+        i = step(piece, i);
+    if (state == State::Prefix || state == State::Number)
+        held += piece.sliced(tagStart);
+    base += piece.size();
+}
+
+void TagRewriter::finish()
+{
+    ended = true;
+    if (state == State::WaitForClose) { // no closing mark came: the tag stays
+        const QString after = std::exchange(waiting, QString());
+        out.put(std::exchange(held, QString()));
+        state = State::Scan;
+        base = waitingAt;
+        feed(after);
+    }
+    if (state == State::Prefix || state == State::Number)
+        out.put(std::exchange(held, QString()));
+    state = State::Scan;
+}
+
+// Goes on from piece[i] in the current state; returns where to go on next.
+qsizetype TagRewriter::step(QStringView piece, qsizetype i)
+{
+    const qsizetype n = piece.size();
+    switch (state) {
+    case State::Scan: {
+        // '{' has no case variants, so the plain (vectorised) search finds
+        // every candidate.
+        const qsizetype open = piece.indexOf(u'{', i);
+        if (open < 0) {
+            out.put(piece.sliced(i));
+            return n;
+        }
+        out.put(piece.sliced(i, open - i));
+        tagStart = open;
+        matched = 1;
+        state = State::Prefix;
+        return open + 1;
+    }
+    case State::Prefix:
+        for (; i < n && matched < ValueTagPrefixLength; ++i, ++matched) {
+            // A mismatch leaves only prefix characters behind, which hold no
+            // '{': the search goes on at the mismatch.
+            if (!isPrefixCharacter(piece[i], matched)) {
+                release(piece, i);
+                return i;
+            }
+        }
+        if (matched == ValueTagPrefixLength) {
+            reader = FieldNumberReader();
+            state = State::Number;
+        }
+        return i;
+    case State::Number: {
+        // The number runs to the first blank or closing mark, and counts only
+        // when a closing mark comes at all. Number characters hold no '{',
+        // so a number ruled out is searched on from where it failed.
+        for (; i < n && IsNumberCharacter(piece[i]); ++i) {
+            if (!reader.add(piece[i])) {
+                release(piece, i);
+                return i;
+            }
+        }
+        if (i == n)
+            return n;
+        const std::optional<qint32> number = reader.value();
+        if (!number || *number < 0 || (piece[i] != u'}' && piece[i] != u' ')) {
+            release(piece, i);
+            return i;
+        }
+        if (piece[i] == u' ') {
+            switch (closingMarkFrom(piece, i)) {
+            case Ahead::No:
+                release(piece, i);
+                return i;
+            case Ahead::Unknown: // read on until one comes or the text ends
+                held += piece.sliced(tagStart, i - tagStart);
+                waiting = piece.sliced(i).toString();
+                waitingAt = base + i;
+                state = State::WaitForClose;
+                return n;
+            case Ahead::Yes:
+                break;
+            }
+        }
+        return decide(piece, i, *number);
+    }
+    case State::WaitForClose: {
+        const qsizetype close = piece.indexOf(u'}', i);
+        if (close < 0) {
+            waiting += piece.sliced(i);
+            return n;
+        }
+        closeAt = base + close;
+        closeSearchedTo = closeAt + 1;
+        const QString after = std::exchange(waiting, QString());
+        tagStart = i;
+        const qsizetype next = decide(piece, i, *reader.value());
+        if (state == State::Scan) { // named: the text after the blank is read as any other
+            const qint64 pieceBase = base;
+            base = waitingAt;
+            feed(after);
+            base = pieceBase;
+            tagStart = i;
+        }
+        return next;
+    }
+    case State::Skip: {
+        const qsizetype close = piece.indexOf(u'}', i);
+        if (close < 0)
+            return n;
+        state = State::Scan;
+        return close + 1;
+    }
+    }
+    return n;
+}
+
+// The tag whose number ends at piece[i], with a closing mark known to come:
+// named, or dropped up to its first closing mark.
+qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
+{
+    const QString &name = names->byNumber(number);
+    if (name.isEmpty()) {
+        ++tagsRemoved;
+        held.clear();
+        state = State::Skip;
+        return i;
+    }
+    ++tagsNamed;
+    putHeld(piece, ValueTagPrefixLength);
+    out.put(name);
+    held.clear();
+    state = State::Scan;
+    return i;
+}
+
+// Whether a closing mark comes at piece[i] or later. Each stretch of text is
+// searched once, however many tags ask.
+Ahead TagRewriter::closingMarkFrom(QStringView piece, qsizetype i)
+{
+    const qint64 at = base + i;
+    if (closeAt >= at)
+        return Ahead::Yes;
+    const qint64 from = std::max(at, closeSearchedTo);
+    if (from < base + piece.size()) {
+        const qsizetype close = piece.indexOf(u'}', from - base);
+        if (close >= 0) {
+            closeAt = base + close;
+            closeSearchedTo = closeAt + 1;
+            return Ahead::Yes;
+        }
+        closeSearchedTo = base + piece.size();
+    }
+    return ended ? Ahead::No : oracle.closingMarkAhead();
+}
+
+// The undecided tag was none: its text goes out as it came.
+void TagRewriter::release(QStringView piece, qsizetype end)
+{
+    out.put(held);
+    held.clear();
+    out.put(piece.sliced(tagStart, end - tagStart));
+    state = State::Scan;
+}
+
+// The first `count` characters of the undecided tag.
+void TagRewriter::putHeld(QStringView piece, qsizetype count)
+{
+    const qsizetype fromHeld = std::min(count, held.size());
+    out.put(QStringView(held).first(fromHeld));
+    out.put(piece.sliced(tagStart, count - fromHeld));
+}
+
+namespace {
+
+// A whole text in memory: its last closing mark tells what comes after any piece.
+class TextOracle : public ClosingMarkOracle
+{
+public:
+    explicit TextOracle(QStringView text) : lastClose(text.lastIndexOf(u'}')) {}
+    Ahead closingMarkAhead() override { return lastClose >= fed ? Ahead::Yes : Ahead::No; }
+    qsizetype fed = 0;
+
+private:
+    qsizetype lastClose;
+};
+
+class StringSink : public OutputSink
+{
+public:
+    void write(QByteArrayView bytes) override
+    {
+        const qsizetype at = text.size();
+        text.resize(at + bytes.size() / 2);
+        qFromLittleEndian<char16_t>(bytes.data(), bytes.size() / 2, text.data() + at);
+    }
+    QString text;
+};
+
+} // namespace
+
+QString RewriteValueTagsInPieces(QStringView text, bool people, qsizetype pieceChars)
+{
+    StringSink sink;
+    sink.text.reserve(text.size());
+    TextOracle oracle(text);
+    TextOutput out(sink, std::clamp(text.size(), qsizetype(64), OutputUnits));
+    TagRewriter rewriter(people, out, oracle);
+    pieceChars = std::max(pieceChars, qsizetype(1));
+    for (qsizetype at = 0; at < text.size(); at += pieceChars) {
+        const QStringView piece = text.sliced(at, std::min(pieceChars, text.size() - at));
+        oracle.fed = at + piece.size();
+        rewriter.feed(piece);
+    }
+    rewriter.finish();
+    out.flush();
+    return std::move(sink.text);
+}
