@@ -1,9 +1,13 @@
 // One conversion per process, for what a benchmark loop cannot show: the
 // time of the whole program against another command's, and its peak memory.
 //   convert_once FILE                     converts FILE as a movie template
-//   convert_once --phases FILE            converts FILE step by step, as
-//                                         ConvertTemplateFile does, and
-//                                         prints the time of each step
+//   convert_once --engine FILE            runs the engine over FILE into a
+//                                         sink that drops the output
+//   convert_once --steps FILE             times the engine's passes one
+//                                         after another: reading and
+//                                         decoding, then joining too, then
+//                                         rewriting too, then the whole
+//                                         conversion of FILE
 //   convert_once --io-only FILE           only reads FILE and writes its
 //                                         bytes back widened to UTF-16,
 //                                         through the same file access: the
@@ -13,10 +17,11 @@
 //                                         utf8 or utf16
 #include "template_samples.h"
 
+#include "conversion_engine.h"
 #include "file_access.h"
 #include "template_conversion.h"
-#include "template_text.h"
-#include "value_tags.h"
+#include "text_source.h"
+#include "text_stream.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,43 +51,59 @@ int make(const QByteArray &kind, qsizetype mebi, const QString &path)
         : 1;
 }
 
-// The text as ConvertTemplateFile hands it over: a byte-order mark, then
-// the text's own buffer.
-void write(const QString &path, const QString &text)
+class DroppingSink : public OutputSink
 {
+public:
+    void write(QByteArrayView) override {}
+};
+
+// Runs `pass` over the open file and its size.
+void withFile(const QString &path, const std::function<void(int, qint64)> &pass)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        throw FileError::open(path, errno);
+    pass(fd, info.st_size);
+    ::close(fd);
+}
+
+void steps(const QString &path)
+{
+    QElapsedTimer timer;
+    const auto time = [&](const char *step, const std::function<void(int, qint64)> &pass) {
+        timer.start();
+        withFile(path, pass);
+        std::printf("%-10s %7.1f ms\n", step, double(timer.nsecsElapsed()) / 1e6);
+    };
+    time("decode", [&](int fd, qint64 size) {
+        TemplateSource source(fd, size, path, 128 * 1024);
+        while (!source.next().isNull()) {
+        }
+    });
+    time("+join", [&](int fd, qint64 size) {
+        TemplateSource source(fd, size, path, 128 * 1024);
+        LineJoiner joiner;
+        for (QStringView piece = source.next(); !piece.isNull(); piece = source.next())
+            joiner.join(piece);
+    });
+    time("+rewrite", [&](int fd, qint64 size) {
+        DroppingSink sink;
+        ConvertTemplateStream(fd, size, path, false, sink);
+    });
+    timer.start();
+    ConvertTemplateFile(path, false);
+    std::printf("%-10s %7.1f ms\n", "+file", double(timer.nsecsElapsed()) / 1e6);
+}
+
+void ioOnly(const QString &path)
+{
+    const QString text = QString::fromLatin1(ReadWholeFile(path));
     const QByteArrayView parts[] = {
         "\xFF\xFE",
         QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
     };
     ReplaceFileContent(path, parts);
-}
-
-void phases(const QString &path)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const auto lap = [&](const char *step) {
-        std::printf("%-8s %7.1f ms\n", step, double(timer.nsecsElapsed()) / 1e6);
-        timer.restart();
-    };
-    QByteArray bytes = ReadWholeFile(path);
-    lap("read");
-    QString text = DecodeTemplateBytes(bytes, path);
-    bytes = {};
-    lap("decode");
-    text = JoinLinesWithCrLf(std::move(text));
-    lap("join");
-    text = RewriteValueTags(text, false);
-    lap("rewrite");
-    text = JoinLinesWithCrLf(std::move(text));
-    lap("rejoin");
-    write(path, text);
-    lap("write");
-}
-
-void ioOnly(const QString &path)
-{
-    write(path, QString::fromLatin1(ReadWholeFile(path)));
 }
 
 } // namespace
@@ -88,15 +114,20 @@ int main(int argc, char **argv)
     try {
         if (argc == 5 && is("--make"))
             return make(argv[2], std::atoll(argv[3]), QString::fromLocal8Bit(argv[4]));
-        if (argc == 3 && is("--phases"))
-            phases(QString::fromLocal8Bit(argv[2]));
+        if (argc == 3 && is("--steps"))
+            steps(QString::fromLocal8Bit(argv[2]));
+        else if (argc == 3 && is("--engine"))
+            withFile(QString::fromLocal8Bit(argv[2]), [&](int fd, qint64 size) {
+                DroppingSink sink;
+                ConvertTemplateStream(fd, size, QString::fromLocal8Bit(argv[2]), false, sink);
+            });
         else if (argc == 3 && is("--io-only"))
             ioOnly(QString::fromLocal8Bit(argv[2]));
         else if (argc == 2 && argv[1][0] != '-')
             ConvertTemplateFile(QString::fromLocal8Bit(argv[1]), false);
         else {
             std::fprintf(stderr,
-                         "usage: %s FILE | --phases FILE | --io-only FILE"
+                         "usage: %s FILE | --engine FILE | --steps FILE | --io-only FILE"
                          " | --make ansi|ansi-lf|utf8|utf16 MIB FILE\n",
                          argv[0]);
             return 2;

@@ -113,17 +113,15 @@ void restoreMovedControlCodes(char16_t *units, qsizetype count)
 }
 
 #ifdef __SSE2__
-// Sixteen ASCII bytes widened to sixteen code units; false, writing nothing,
-// when one of them is not ASCII.
-bool widenAscii(const unsigned char *in, char16_t *out)
+// Sixteen bytes widened to sixteen code units as if all were ASCII; returns
+// a mask of those that are not.
+unsigned widenBlock(const unsigned char *in, char16_t *out)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    if (_mm_movemask_epi8(bytes) != 0)
-        return false;
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-    return true;
+    return unsigned(_mm_movemask_epi8(bytes));
 }
 #endif
 
@@ -132,10 +130,11 @@ void decodeSingleBytes(const unsigned char *in, qsizetype count, char16_t *out,
 {
     qsizetype i = 0;
 #ifdef __SSE2__
+    // Widened as ASCII, then the few other bytes looked up one by one.
     for (; i + 16 <= count; i += 16) {
-        if (!widenAscii(in + i, out + i)) {
-            for (qsizetype k = i; k < i + 16; ++k)
-                out[k] = table[in[k]];
+        for (unsigned high = widenBlock(in + i, out + i); high != 0; high &= high - 1) {
+            const int k = __builtin_ctz(high);
+            out[i + k] = table[in[i + k]];
         }
     }
 #endif
@@ -159,12 +158,15 @@ Utf8Decoded decodeUtf8Bytes(const unsigned char *in, qsizetype count, char16_t *
     qsizetype i = 0;
     while (i < count) {
 #ifdef __SSE2__
-        while (i + 16 <= count && widenAscii(in + i, out)) {
-            i += 16;
-            out += 16;
+        // The ASCII bytes up to the next other one, sixteen at a time.
+        if (i + 16 <= count) {
+            const unsigned high = widenBlock(in + i, out);
+            const int ascii = high == 0 ? 16 : __builtin_ctz(high);
+            i += ascii;
+            out += ascii;
+            if (ascii > 0)
+                continue;
         }
-        if (i == count)
-            break;
 #endif
         const unsigned char lead = in[i];
         if (lead < 0x80) {

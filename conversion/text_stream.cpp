@@ -34,6 +34,23 @@ bool isPrefixCharacter(QChar c, qsizetype k)
     return u == expected;
 }
 
+// The eight units at `at` as the prefix in ASCII letters of either case,
+// compared four at a time: a letter's case is its 0x20 bit. Anything else,
+// non-ASCII letters included, is left to isPrefixCharacter.
+bool isAsciiPrefix(const char16_t *at)
+{
+    constexpr auto units = [](char16_t a, char16_t b, char16_t c, char16_t d) {
+        return quint64(a) | quint64(b) << 16 | quint64(c) << 32 | quint64(d) << 48;
+    };
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
+        return false; // the units' order in a word differs; the slow path serves
+    quint64 first, second;
+    std::memcpy(&first, at, 8);
+    std::memcpy(&second, at + 4, 8);
+    return (first | units(0, 0, 0x20, 0x20)) == units(u'{', u'%', u'v', u'a')
+        && (second | units(0x20, 0x20, 0x20, 0)) == units(u'l', u'u', u'e', u'=');
+}
+
 } // namespace
 
 TextOutput::TextOutput(OutputSink &sink, qsizetype capacity)
@@ -41,7 +58,7 @@ TextOutput::TextOutput(OutputSink &sink, qsizetype capacity)
 {
 }
 
-void TextOutput::put(QStringView text)
+void TextOutput::putInParts(QStringView text)
 {
     const char16_t *from = text.utf16();
     qsizetype count = text.size();
@@ -145,44 +162,104 @@ QStringView LineJoiner::finish()
     return QStringView(crLf, 0);
 }
 
-// FieldNameByNumber builds a new string on every call, and a template asks
-// for the same few names again and again.
-class TagRewriter::FieldNames
-{
-public:
-    explicit FieldNames(bool people) : people(people) {}
-
-    const QString &byNumber(qint32 number)
-    {
-        if (std::size_t(number) >= known.size()) {
-            other = FieldNameByNumber(number, people);
-            return other;
-        }
-        std::optional<QString> &name = known[std::size_t(number)];
-        if (!name)
-            name = FieldNameByNumber(number, people);
-        return *name;
-    }
-
-private:
-    bool people;
-    std::array<std::optional<QString>, MovieFieldNames.size()> known; // the larger table
-    QString other;
-};
-
 TagRewriter::TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle)
-    : names(std::make_unique<FieldNames>(people)), out(out), oracle(oracle)
+    : people(people), out(out), oracle(oracle)
 {
 }
 
 TagRewriter::~TagRewriter() = default;
 
+// One loop over the piece, through the states in the order a tag meets
+// them; only a tag cut by the piece's end leaves its state for the next one.
 void TagRewriter::feed(QStringView piece)
 {
     tagStart = 0;
+    const qsizetype n = piece.size();
     qsizetype i = 0;
-    while (i < piece.size())
-        i = step(piece, i);
+    while (i < n) {
+        switch (state) {
+        case State::Scan: {
+            // '{' has no case variants, so the plain (vectorised) search
+            // finds every candidate.
+            const qsizetype open = piece.indexOf(u'{', i);
+            if (open < 0) {
+                out.put(piece.sliced(i));
+                i = n;
+                continue;
+            }
+            out.put(piece.sliced(i, open - i));
+            tagStart = open;
+            state = State::Prefix;
+            if (open + ValueTagPrefixLength <= n && isAsciiPrefix(piece.utf16() + open)) {
+                matched = ValueTagPrefixLength;
+                i = open + ValueTagPrefixLength;
+            } else {
+                matched = 1;
+                i = open + 1;
+            }
+            [[fallthrough]];
+        }
+        case State::Prefix:
+            for (; i < n && matched < ValueTagPrefixLength; ++i, ++matched) {
+                // A mismatch leaves only prefix characters behind, which
+                // hold no '{': the search goes on at the mismatch.
+                if (!isPrefixCharacter(piece[i], matched))
+                    break;
+            }
+            if (matched < ValueTagPrefixLength) {
+                if (i < n)
+                    release(piece, i);
+                continue;
+            }
+            reader = FieldNumberReader();
+            state = State::Number;
+            [[fallthrough]];
+        case State::Number: {
+            // The number runs to the first blank or closing mark, and counts
+            // only when a closing mark comes at all. Number characters hold
+            // no '{', so a number ruled out is searched on from where it failed.
+            while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
+                ++i;
+            if (i == n)
+                continue;
+            const std::optional<qint32> number = reader.value();
+            if (!number || *number < 0 || (piece[i] != u'}' && piece[i] != u' ')) {
+                release(piece, i);
+                continue;
+            }
+            if (piece[i] == u' ') {
+                const Ahead ahead = closingMarkFrom(piece, i);
+                if (ahead == Ahead::No) {
+                    release(piece, i);
+                    continue;
+                }
+                if (ahead == Ahead::Unknown) { // read on until one comes or the text ends
+                    held += piece.sliced(tagStart, i - tagStart);
+                    waiting = piece.sliced(i).toString();
+                    waitingAt = base + i;
+                    state = State::WaitForClose;
+                    i = n;
+                    continue;
+                }
+            }
+            i = decide(piece, i, *number);
+            continue;
+        }
+        case State::WaitForClose:
+            i = resumeAfterWait(piece, i);
+            continue;
+        case State::Skip: {
+            const qsizetype close = piece.indexOf(u'}', i);
+            if (close < 0) {
+                i = n;
+                continue;
+            }
+            state = State::Scan;
+            i = close + 1;
+            continue;
+        }
+        }
+    }
     if (state == State::Prefix || state == State::Number)
         held += piece.sliced(tagStart);
     base += piece.size();
@@ -203,109 +280,36 @@ void TagRewriter::finish()
     state = State::Scan;
 }
 
-// Goes on from piece[i] in the current state; returns where to go on next.
-qsizetype TagRewriter::step(QStringView piece, qsizetype i)
+// A closing mark has come, or the text has ended, while the tag before the
+// blank waited: the tag is decided, and the text after the blank read on.
+qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
 {
-    const qsizetype n = piece.size();
-    switch (state) {
-    case State::Scan: {
-        // '{' has no case variants, so the plain (vectorised) search finds
-        // every candidate.
-        const qsizetype open = piece.indexOf(u'{', i);
-        if (open < 0) {
-            out.put(piece.sliced(i));
-            return n;
-        }
-        out.put(piece.sliced(i, open - i));
-        tagStart = open;
-        matched = 1;
-        state = State::Prefix;
-        return open + 1;
+    const qsizetype close = piece.indexOf(u'}', i);
+    if (close < 0) {
+        waiting += piece.sliced(i);
+        return piece.size();
     }
-    case State::Prefix:
-        for (; i < n && matched < ValueTagPrefixLength; ++i, ++matched) {
-            // A mismatch leaves only prefix characters behind, which hold no
-            // '{': the search goes on at the mismatch.
-            if (!isPrefixCharacter(piece[i], matched)) {
-                release(piece, i);
-                return i;
-            }
-        }
-        if (matched == ValueTagPrefixLength) {
-            reader = FieldNumberReader();
-            state = State::Number;
-        }
-        return i;
-    case State::Number: {
-        // The number runs to the first blank or closing mark, and counts only
-        // when a closing mark comes at all. Number characters hold no '{',
-        // so a number ruled out is searched on from where it failed.
-        for (; i < n && IsNumberCharacter(piece[i]); ++i) {
-            if (!reader.add(piece[i])) {
-                release(piece, i);
-                return i;
-            }
-        }
-        if (i == n)
-            return n;
-        const std::optional<qint32> number = reader.value();
-        if (!number || *number < 0 || (piece[i] != u'}' && piece[i] != u' ')) {
-            release(piece, i);
-            return i;
-        }
-        if (piece[i] == u' ') {
-            switch (closingMarkFrom(piece, i)) {
-            case Ahead::No:
-                release(piece, i);
-                return i;
-            case Ahead::Unknown: // read on until one comes or the text ends
-                held += piece.sliced(tagStart, i - tagStart);
-                waiting = piece.sliced(i).toString();
-                waitingAt = base + i;
-                state = State::WaitForClose;
-                return n;
-            case Ahead::Yes:
-                break;
-            }
-        }
-        return decide(piece, i, *number);
-    }
-    case State::WaitForClose: {
-        const qsizetype close = piece.indexOf(u'}', i);
-        if (close < 0) {
-            waiting += piece.sliced(i);
-            return n;
-        }
-        closeAt = base + close;
-        closeSearchedTo = closeAt + 1;
-        const QString after = std::exchange(waiting, QString());
+    closeAt = base + close;
+    closeSearchedTo = closeAt + 1;
+    const QString after = std::exchange(waiting, QString());
+    tagStart = i;
+    const qsizetype next = decide(piece, i, *reader.value());
+    if (state == State::Scan) { // named: the text after the blank is read as any other
+        const qint64 pieceBase = base;
+        base = waitingAt;
+        feed(after);
+        base = pieceBase;
         tagStart = i;
-        const qsizetype next = decide(piece, i, *reader.value());
-        if (state == State::Scan) { // named: the text after the blank is read as any other
-            const qint64 pieceBase = base;
-            base = waitingAt;
-            feed(after);
-            base = pieceBase;
-            tagStart = i;
-        }
-        return next;
     }
-    case State::Skip: {
-        const qsizetype close = piece.indexOf(u'}', i);
-        if (close < 0)
-            return n;
-        state = State::Scan;
-        return close + 1;
-    }
-    }
-    return n;
+    return next;
 }
 
 // The tag whose number ends at piece[i], with a closing mark known to come:
 // named, or dropped up to its first closing mark.
 qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
 {
-    const QString &name = names->byNumber(number);
+    std::array<char16_t, 11> decimal;
+    const QStringView name = FieldNameView(number, people, decimal);
     if (name.isEmpty()) {
         ++tagsRemoved;
         held.clear();

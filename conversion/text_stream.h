@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,11 +19,23 @@ class TextOutput
 {
 public:
     TextOutput(OutputSink &sink, qsizetype capacity);
-    void put(QStringView text);
+    // Inline for the short runs between tags, which are most of the calls.
+    void put(QStringView text)
+    {
+        const qsizetype count = text.size();
+        if (count > capacity - used) {
+            putInParts(text);
+        } else if (count > 0) {
+            std::memcpy(buffer.get() + used, text.utf16(), std::size_t(count) * 2);
+            used += count;
+        }
+    }
     void flush();
     qint64 bytesWritten() const { return written; }
 
 private:
+    void putInParts(QStringView text);
+
     OutputSink &sink;
     std::unique_ptr<char16_t[]> buffer;
     qsizetype capacity;
@@ -77,14 +90,13 @@ public:
 
 private:
     enum class State : quint8 { Scan, Prefix, Number, WaitForClose, Skip };
-    qsizetype step(QStringView piece, qsizetype i);
+    qsizetype resumeAfterWait(QStringView piece, qsizetype i);
     qsizetype decide(QStringView piece, qsizetype i, qint32 number);
     Ahead closingMarkFrom(QStringView piece, qsizetype i);
     void release(QStringView piece, qsizetype end);
     void putHeld(QStringView piece, qsizetype count);
 
-    class FieldNames;
-    std::unique_ptr<FieldNames> names;
+    bool people;
     TextOutput &out;
     ClosingMarkOracle &oracle;
 

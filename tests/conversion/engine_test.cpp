@@ -302,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"JoinedBeforeRewriting", u"a\r{%value=18}\nb"_qs, u"a\r\n\r\nb\r\n"_qs, 0, 1, 3},
         Conversion{"BreakInNumber", u"{%value=3\r}"_qs, u"{%value=3\r\n}\r\n"_qs, 0, 0, 2},
         Conversion{"RemovedAcrossLines", u"a{%value=18 x\ny}b"_qs, u"ab\r\n"_qs, 0, 1, 2},
-        Conversion{"LoneSurrogateKept", QStringView(u"\xDC00{%value=5}", 12).toString(),
-                   QStringView(u"\xDC00{%value=year}\r\n", 18).toString(), 1, 0, 1}),
+        Conversion{"LoneSurrogateKept", QStringView(u"\xDC00{%value=5}", 11).toString(),
+                   QStringView(u"\xDC00{%value=year}\r\n", 16).toString(), 1, 0, 1}),
     RowName);
 
 TEST(Engine, ReportsTheEncodingRead)
