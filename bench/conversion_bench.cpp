@@ -68,6 +68,13 @@ void Sizes(benchmark::internal::Benchmark *b)
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// The engine reads from memory and writes nowhere: its CPU time is what counts.
+void EngineSizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1 << 20)->Arg(8 << 20)->Arg(64 << 20)->Complexity(benchmark::oN);
+    b->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(Convert, ansi_crlf, samples::Encoding::Ansi)->Apply(Sizes);
@@ -75,7 +82,7 @@ BENCHMARK_CAPTURE(Convert, ansi_lf, samples::Encoding::AnsiLf)->Apply(Sizes);
 BENCHMARK_CAPTURE(Convert, utf8, samples::Encoding::Utf8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Convert, utf16, samples::Encoding::Utf16)->Apply(Sizes);
 
-BENCHMARK_CAPTURE(Engine, ansi_crlf, samples::Encoding::Ansi)->Apply(Sizes);
-BENCHMARK_CAPTURE(Engine, ansi_lf, samples::Encoding::AnsiLf)->Apply(Sizes);
-BENCHMARK_CAPTURE(Engine, utf8, samples::Encoding::Utf8)->Apply(Sizes);
-BENCHMARK_CAPTURE(Engine, utf16, samples::Encoding::Utf16)->Apply(Sizes);
+BENCHMARK_CAPTURE(Engine, ansi_crlf, samples::Encoding::Ansi)->Apply(EngineSizes);
+BENCHMARK_CAPTURE(Engine, ansi_lf, samples::Encoding::AnsiLf)->Apply(EngineSizes);
+BENCHMARK_CAPTURE(Engine, utf8, samples::Encoding::Utf8)->Apply(EngineSizes);
+BENCHMARK_CAPTURE(Engine, utf16, samples::Encoding::Utf16)->Apply(EngineSizes);

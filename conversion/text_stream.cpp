@@ -34,6 +34,28 @@ bool isPrefixCharacter(QChar c, qsizetype k)
     return u == expected;
 }
 
+// The first '{' at or after `from`, or -1. By hand: QStringView::indexOf
+// costs more in its dispatch than in its search over the twenty or so
+// characters between two tags of a dense template.
+qsizetype findOpeningMark(QStringView text, qsizetype from)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype n = text.size();
+#ifdef __SSE2__
+    const __m128i open = _mm_set1_epi16(u'{');
+    for (; from + 8 <= n; from += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + from));
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(block, open)))
+            return from + __builtin_ctz(unsigned(found)) / 2;
+    }
+#endif
+    for (; from < n; ++from) {
+        if (units[from] == u'{')
+            return from;
+    }
+    return -1;
+}
+
 // The eight units at `at` as the prefix in ASCII letters of either case,
 // compared four at a time: a letter's case is its 0x20 bit. Anything else,
 // non-ASCII letters included, is left to isPrefixCharacter.
@@ -181,7 +203,7 @@ void TagRewriter::feed(QStringView piece)
         case State::Scan: {
             // '{' has no case variants, so the plain (vectorised) search
             // finds every candidate.
-            const qsizetype open = piece.indexOf(u'{', i);
+            const qsizetype open = findOpeningMark(piece, i);
             if (open < 0) {
                 out.put(piece.sliced(i));
                 i = n;
