@@ -8,17 +8,12 @@
 //                                         decoding, then joining too, then
 //                                         rewriting too, then the whole
 //                                         conversion of FILE
-//   convert_once --io-only FILE           only reads FILE and writes its
-//                                         bytes back widened to UTF-16,
-//                                         through the same file access: the
-//                                         least that any conversion costs
 //   convert_once --make KIND MIB FILE     writes a sample file of MIB Mi
 //                                         characters; KIND is ansi, ansi-lf,
 //                                         utf8 or utf16
 #include "template_samples.h"
 
 #include "conversion_engine.h"
-#include "file_access.h"
 #include "template_conversion.h"
 #include "text_source.h"
 #include "text_stream.h"
@@ -96,16 +91,6 @@ void steps(const QString &path)
     std::printf("%-10s %7.1f ms\n", "+file", double(timer.nsecsElapsed()) / 1e6);
 }
 
-void ioOnly(const QString &path)
-{
-    const QString text = QString::fromLatin1(ReadWholeFile(path));
-    const QByteArrayView parts[] = {
-        "\xFF\xFE",
-        QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
-    };
-    ReplaceFileContent(path, parts);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,13 +106,11 @@ int main(int argc, char **argv)
                 DroppingSink sink;
                 ConvertTemplateStream(fd, size, QString::fromLocal8Bit(argv[2]), false, sink);
             });
-        else if (argc == 3 && is("--io-only"))
-            ioOnly(QString::fromLocal8Bit(argv[2]));
         else if (argc == 2 && argv[1][0] != '-')
             ConvertTemplateFile(QString::fromLocal8Bit(argv[1]), false);
         else {
             std::fprintf(stderr,
-                         "usage: %s FILE | --engine FILE | --steps FILE | --io-only FILE"
+                         "usage: %s FILE | --engine FILE | --steps FILE"
                          " | --make ansi|ansi-lf|utf8|utf16 MIB FILE\n",
                          argv[0]);
             return 2;

@@ -1,17 +1,9 @@
-// The ANSI code page of a locale, and whole-text forms of the decoding and joining.
+// The ANSI code page that a locale's language and country pick.
 #include "template_text.h"
 
-#include "file_error.h"
-#include "text_source.h"
-
 #include <QByteArrayList>
-#include <QScopeGuard>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -62,33 +54,4 @@ QByteArray AnsiCodePage()
         return AnsiCodePageForLocale("C");
     }();
     return codePage;
-}
-
-// The whole-file caller's forms, over the streaming stages, until that
-// caller streams too.
-QString DecodeTemplateBytes(QByteArrayView bytes, const QString &path)
-{
-    const int fd = ::memfd_create("template", MFD_CLOEXEC);
-    if (fd < 0)
-        throw FileError::open(path, errno);
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, std::size_t(bytes.size() - written));
-        if (n < 0)
-            throw FileError::open(path, errno);
-        written += n;
-    }
-    TemplateSource source(fd, bytes.size(), path, bytes.size());
-    QString text;
-    for (QStringView piece = source.next(); !piece.isNull(); piece = source.next())
-        text += piece;
-    return text;
-}
-
-QString JoinLinesWithCrLf(QString text)
-{
-    LineJoiner joiner;
-    QString joined = joiner.join(text).toString();
-    joined += joiner.finish();
-    return joined;
 }
