@@ -8,6 +8,7 @@
 // TPL_CRASH_SEED=<number> replays the random kills of an earlier run.
 
 #include "child_conversion.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,18 +45,9 @@ QByteArray largeTemplate()
     return bytes;
 }
 
-// Rewrites the file itself, so that its other names see the bytes too.
-bool overwrite(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
-
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ReadFileBytes(path).value_or(QByteArray());
 }
 
 quint64 seed()
@@ -98,7 +90,7 @@ protected:
     static QString layOut(const QString &folder, Path path)
     {
         const QString file = folder + u"/large.ptm"_s;
-        EXPECT_TRUE(overwrite(file, oldBytes));
+        EXPECT_TRUE(WriteFileBytes(file, oldBytes));
         if (path == Path::InPlace) {
             EXPECT_EQ(::link(QFile::encodeName(file).constData(),
                              QFile::encodeName(folder + u"/twin.ptm"_s).constData()),
@@ -154,8 +146,9 @@ protected:
         if (path == Path::InPlace) {
             EXPECT_EQ(readFile(folder.path() + u"/twin.ptm"_s), bytes) << "the names differ";
         } else if (bytes == newBytes) {
-            // The next conversion must have something to do, to clean up.
-            ASSERT_TRUE(overwrite(file, oldBytes));
+            // The next conversion must have something to do, to clean up;
+            // written over, the file stays the one it was.
+            ASSERT_TRUE(WriteFileBytes(file, oldBytes));
         }
 
         const ChildOutcome next = RunConversion(folder.path(), file, {}, state);

@@ -8,6 +8,7 @@
 #include "child_conversion.h"
 #include "reference_model.h"
 #include "template_conversion.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -153,14 +154,7 @@ QByteArray native(const QString &path)
 
 QByteArray readAll(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode)
-{
-    QFile file(path);
-    return file.open(mode) && file.write(bytes) == bytes.size();
+    return ReadFileBytes(path).value_or("<unreadable>");
 }
 
 // All that tells one state of a name from another.
@@ -311,14 +305,14 @@ void layOut(const QDir &folder, const FaultCase &fault)
     // content and the copy of the old bytes, not for the file to grow.
     const QString gap = folder.filePath(u"gap"_s);
     if (fault.place == Place::FullBtrfs) {
-        ASSERT_TRUE(writeAll(gap, QByteArray(4200 << 10, 'g'), QIODevice::WriteOnly));
+        ASSERT_TRUE(WriteFileBytes(gap, QByteArray(4200 << 10, 'g')));
     }
     const QByteArray bytes = bytesBefore(fault.content, fault.lines);
     for (const Entry &entry : fault.layout) {
         const QByteArray path = native(folder.filePath(entry.name));
         switch (entry.kind) {
         case Kind::File:
-            ASSERT_TRUE(writeAll(folder.filePath(entry.name), bytes, QIODevice::WriteOnly));
+            ASSERT_TRUE(WriteFileBytes(folder.filePath(entry.name), bytes));
             break;
         case Kind::Folder:
             ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << entry.name.toStdString();
@@ -768,7 +762,8 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     Snapshot before = snapshotOf(folder);
     const auto change = [&] {
         if (fault.change == Change::Append) {
-            EXPECT_TRUE(writeAll(target, "appended\n", QIODevice::Append));
+            QFile file(target);
+            EXPECT_TRUE(file.open(QIODevice::Append) && file.write("appended\n") == 9);
         } else if (fault.change == Change::SwapForLink) {
             EXPECT_TRUE(QFile::rename(target, folder.filePath(u"moved.ptm"_s)));
             EXPECT_TRUE(QFile::link(u"other.ptm"_s, target));
@@ -895,7 +890,7 @@ TEST(TwoConversions, TheSecondIsRefusedWhileTheFirstRuns)
     QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
     ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
     const QDir folder(temporary.path());
-    ASSERT_TRUE(writeAll(folder.filePath(u"t.ptm"_s), GrowingLine, QIODevice::WriteOnly));
+    ASSERT_TRUE(WriteFileBytes(folder.filePath(u"t.ptm"_s), GrowingLine));
     ASSERT_EQ(::link(native(folder.filePath(u"t.ptm"_s)).constData(),
                      native(folder.filePath(u"twin.ptm"_s)).constData()),
               0);
