@@ -541,9 +541,11 @@ const FaultCase FaultCases[] = {
     {.name = "FolderFlushIoError", .layout = oneFile(), .path = u"t.ptm"_s,
      .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@2"_s}}, .message = u"Stream write error"_s,
      .converted = {u"t.ptm"_s}},
+    // Less room than one piece of the file takes to read (1 MiB).
     {.name = "NotEnoughMemory", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--memory-limit"_s, u"1048576"_s}},
+     .child = {.options = {u"--memory-limit"_s, u"524288"_s}},
      .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s, .lines = 65536},
+    // Not even the message's text fits until the conversion has let go of its memory.
     {.name = "NoMemoryLeftAtAll", .layout = oneFile(), .path = u"t.ptm"_s,
      .child = {.options = {u"--memory-limit"_s, u"0"_s}},
      .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s, .lines = 65536},
