@@ -516,6 +516,16 @@ std::vector<Entry> hardLinked()
     return {{u"t.ptm"_s}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}};
 }
 
+// t.ptm behind a chain of links: link1.ptm leads to link2.ptm, and so on.
+std::vector<Entry> linkChain(int links)
+{
+    std::vector<Entry> layout{{u"t.ptm"_s}};
+    for (int link = 1; link <= links; ++link)
+        layout.push_back({u"link%1.ptm"_s.arg(link), Kind::Link,
+                          link == links ? u"t.ptm"_s : u"link%1.ptm"_s.arg(link + 1)});
+    return layout;
+}
+
 const QStringList Linked{u"t.ptm"_s, u"twin.ptm"_s};
 const QString WriteCallNames = u"write,pwrite,copy_file_range"_s;
 const QString Copy = u".tplconv-old-*"_s;
@@ -612,6 +622,12 @@ const FaultCase FaultCases[] = {
     {.name = "LinkLoop",
      .layout = {{u"a.ptm"_s, Kind::Link, u"b.ptm"_s}, {u"b.ptm"_s, Kind::Link, u"a.ptm"_s}},
      .path = u"a.ptm"_s, .message = u"Cannot open file \"%1/a.ptm\". Too many levels of symbolic links"_s},
+    {.name = "Device", .path = u"/dev/null"_s,
+     .message = u"Cannot open file \"/dev/null\". Not a regular file"_s},
+    // The kernel's own limit: 40 links are followed, a 41st is not.
+    {.name = "FortyLinks", .layout = linkChain(40), .path = u"link1.ptm"_s, .converted = {u"t.ptm"_s}},
+    {.name = "FortyOneLinks", .layout = linkChain(41), .path = u"link1.ptm"_s,
+     .message = u"Cannot open file \"%1/link1.ptm\". Too many levels of symbolic links"_s},
     // As root, with nothing written: a kernel setting is no template.
     {.name = "ProcFile", .path = u"/proc/%p/comm"_s,
      .message = u"Cannot open file \"/proc/%p/comm\". Not a stored file (pseudo file system)"_s},
