@@ -1,3 +1,4 @@
+// The program entry: the window, with the files named on the command line.
 #include "tplMainU.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("template-converter"));
 
     TtplMain window;
+    window.AddFiles(CommandLineFiles(QCoreApplication::arguments()));
     window.show();
     return application.exec();
 }
