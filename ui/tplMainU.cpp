@@ -136,9 +136,9 @@ bool AcceptAsCopy(QDropEvent *event)
 }
 
 // Where a box of `size` goes so that it is centred over `window`, framed as
-// the window is framed, and kept on the window's screen. Gives the frame's
-// top-left corner, which is what move() places.
-QPoint CentredOver(const QWidget *window, QSize size)
+// the window is framed, and kept on the window's screen frame and all. Gives
+// the inside's geometry, which setGeometry places the same way everywhere.
+QRect CentredOver(const QWidget *window, QSize size)
 {
     const QRect outer = window->frameGeometry();
     const QRect inner = window->geometry();
@@ -149,7 +149,7 @@ QPoint CentredOver(const QWidget *window, QSize size)
     const QRect screen = window->screen()->availableGeometry();
     box.moveLeft(std::max(screen.left(), std::min(box.left(), screen.right() + 1 - box.width())));
     box.moveTop(std::max(screen.top(), std::min(box.top(), screen.bottom() + 1 - box.height())));
-    return box.topLeft();
+    return box.marginsRemoved(frame);
 }
 
 // A message box centred over the window that owns it. Qt's own placement
@@ -165,7 +165,7 @@ protected:
     {
         QMessageBox::showEvent(event); // gives the box its size
         if (const QWidget *owner = parentWidget())
-            move(CentredOver(owner->window(), size()));
+            setGeometry(CentredOver(owner->window(), size()));
     }
 };
 
@@ -400,6 +400,7 @@ void TtplMain::GoBtnClick()
         if (clock.elapsed() >= ProgressAfterMs && clock.elapsed() - shown >= ProgressEveryMs) {
             shown = clock.elapsed();
             setWindowTitle(QStringLiteral("Converting %1 of %2...").arg(i + 1).arg(count));
+            FilesList->scrollToItem(FilesList->item(i));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         QListWidgetItem *item = FilesList->item(i);
