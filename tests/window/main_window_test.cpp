@@ -306,7 +306,7 @@ private slots:
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QCOMPARE(window->pos(), QGuiApplication::primaryScreen()->geometry().topLeft());
         QCOMPARE(window->backgroundRole(), QPalette::Button);
-        QVERIFY(!window->windowIcon().isNull());
+        QVERIFY(!window->windowIcon().pixmap(32).isNull()); // the SVG drawn
         const QString family = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
             ? QStringLiteral("Tahoma")
             : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
