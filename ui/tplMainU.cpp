@@ -262,8 +262,8 @@ TtplMain::TtplMain(QWidget *parent)
     setObjectName(QStringLiteral("tplMain"));
     setWindowTitle(ProgramTitle.toString());
     setWindowIcon(QIcon(QStringLiteral(":/template-converter.svg")));
-    setAccessibleDescription(
-        QStringLiteral("Converts movie-catalogue template files from field numbers to field names."));
+    setAccessibleDescription(QStringLiteral(
+        "Converts movie-catalogue template files from field numbers to field names."));
     setFixedSize(ClientSize);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
@@ -452,8 +452,8 @@ void TtplMain::UndoLastConversion()
     }
     QStringList notes;
     if (!outcome.changed.isEmpty())
-        notes.append(QStringLiteral("These files changed after the conversion and were left as "
-                                    "they are:\n")
+        notes.append(QStringLiteral("These files were changed or removed after the conversion "
+                                    "and were left as they are:\n")
                      + outcome.changed.join(u'\n'));
     if (!outcome.failures.isEmpty())
         notes.append(QStringLiteral("These files could not be put back:\n")

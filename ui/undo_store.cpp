@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -19,7 +20,8 @@ namespace {
 // from process numbers or ages. -1 when the lock was not taken.
 int LockFolder(const QString &folder, int operation)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 && ::flock(fd, operation) != 0) {
         ::close(fd);
         return -1;
@@ -56,8 +58,9 @@ UndoStore::UndoStore()
     const int turn = LockFolder(base, LOCK_EX);
     if (turn < 0)
         return;
-    const QFileInfoList folders = QDir(base).entryInfoList(
-        {QStringLiteral("window-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    const QFileInfoList folders = QDir(base).entryInfoList({QStringLiteral("window-*")},
+                                                           QDir::Dirs | QDir::NoDotAndDotDot
+                                                               | QDir::NoSymLinks | QDir::Hidden);
     for (const QFileInfo &folder : folders) {
         const int left = LockFolder(folder.filePath(), LOCK_EX | LOCK_NB);
         if (left >= 0)
@@ -108,7 +111,8 @@ UndoStore::Outcome UndoStore::Undo()
             RestoreTemplateFile(entry->path, entry->copyPath, entry->result);
             outcome.restored.append(entry->path);
         } catch (const FileError &error) {
-            if (error.kind() != FileError::Kind::Changed) {
+            const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT;
+            if (error.kind() != FileError::Kind::Changed && !removed) {
                 outcome.failures.append(error.message());
                 kept.push_back(std::move(*entry));
                 continue;

@@ -35,7 +35,7 @@ public:
 
     struct Outcome {
         QStringList restored;
-        QStringList changed;  // changed or removed since: left alone
+        QStringList changed; // changed or removed since: left alone
         QStringList failures; // messages; these stay recorded for another try
     };
     // Puts every recorded file back to its old bytes, the last one first.

@@ -21,8 +21,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,10 +42,10 @@ namespace {
 
 const QByteArray Template = "<b>{%value=1}</b> {%value=14}{%value=18}\r\n";
 const QByteArray MovieResult = ConvertedBytes(u"<b>{%value=num}</b> {%value=tagline}\r\n");
-const QByteArray PeopleResult =
-    ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}{%value=18}\r\n");
-const QString MovieOutcome =
-    QStringLiteral("Converted as a movie template: 2 tags named, 1 removed, read as windows-1252");
+const QByteArray PeopleResult
+    = ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}{%value=18}\r\n");
+const QString MovieOutcome = QStringLiteral(
+    "Converted as a movie template: 2 tags named, 1 removed, read as windows-1252");
 const QString NotReached = QStringLiteral("Not converted: Convert stopped at an earlier file");
 const QString PutBack = QStringLiteral("Put back as it was before the last Convert");
 
@@ -116,8 +116,7 @@ class MainWindowTest : public QObject
     std::unique_ptr<QTemporaryDir> dir; // one for each test
     std::unique_ptr<TtplMain> window;
 
-    template <class Control = QWidget>
-    Control *Find(const QString &name) const
+    template <class Control = QWidget> Control *Find(const QString &name) const
     {
         auto *control = window->findChild<Control *>(name);
         if (control == nullptr)
@@ -153,29 +152,32 @@ class MainWindowTest : public QObject
     QStringList Choose(const QStringList &files)
     {
         QStringList chosen;
-        const bool came = WithModal([&] { Click(Button("SelBtn")); }, [&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            if (dialog == nullptr || dialog->objectName() != u"OpenDialog") {
-                modal->close();
-                return;
-            }
-            if (files.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            QStringList quoted;
-            for (const QString &file : files)
-                quoted.append(u'"' + file + u'"');
-            // Picked, then typed into the name box. Picking one file first
-            // clears what was selected when the dialog was last used.
-            dialog->selectFile(files.first());
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            name->setText(quoted.join(u' '));
-            chosen = dialog->selectedFiles();
-            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
-                ->button(QDialogButtonBox::Open)
-                ->click();
-        });
+        const bool came
+            = WithModal([&] { Click(Button("SelBtn")); },
+                        [&](QWidget *modal) {
+                            auto *dialog = qobject_cast<QFileDialog *>(modal);
+                            if (dialog == nullptr || dialog->objectName() != u"OpenDialog") {
+                                modal->close();
+                                return;
+                            }
+                            if (files.isEmpty()) {
+                                dialog->reject();
+                                return;
+                            }
+                            QStringList quoted;
+                            for (const QString &file : files)
+                                quoted.append(u'"' + file + u'"');
+                            // Picked, then typed into the name box. Picking one file first
+                            // clears what was selected when the dialog was last used.
+                            dialog->selectFile(files.first());
+                            auto *name
+                                = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                            name->setText(quoted.join(u' '));
+                            chosen = dialog->selectedFiles();
+                            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                                ->button(QDialogButtonBox::Open)
+                                ->click();
+                        });
         if (!came)
             qWarning("no dialog came");
         return chosen;
@@ -195,7 +197,10 @@ class MainWindowTest : public QObject
         std::optional<Box> shown;
         WithModal(trigger, [&](QWidget *modal) {
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                shown = Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                shown = Box{box->windowTitle(),
+                            box->text(),
+                            box->icon(),
+                            box->standardButtons(),
                             QGuiApplication::overrideCursor() != nullptr,
                             box->frameGeometry()};
                 box->button(QMessageBox::Ok)->click();
@@ -267,8 +272,8 @@ private slots:
         QTest::newRow("SelBtn") << "SelBtn" << QRect(339, 31, 75, 25) << "&Select files" << 0;
         QTest::newRow("GoBtn") << "GoBtn" << QRect(339, 62, 75, 25) << "&Convert" << 1;
         QTest::newRow("FilesList") << "FilesList" << QRect(8, 31, 325, 129) << QString() << 2;
-        QTest::newRow("ModeCheck") << "ModeCheck" << QRect(8, 8, 325, 17) << "&People template"
-                                   << 3;
+        QTest::newRow("ModeCheck")
+            << "ModeCheck" << QRect(8, 8, 325, 17) << "&People template" << 3;
         QTest::newRow("ClearBtn") << "ClearBtn" << QRect(339, 135, 75, 25) << "C&lear" << 4;
     }
 
@@ -389,7 +394,8 @@ private slots:
         QVERIFY(ConvertWithoutError());
         for (int row = 0; row < files.size(); ++row) {
             QCOMPARE(Read(files[row]), result);
-            QVERIFY2(Tooltip(row).startsWith(files[row] + u'\n' + outcome), qPrintable(Tooltip(row)));
+            QVERIFY2(Tooltip(row).startsWith(files[row] + u'\n' + outcome),
+                     qPrintable(Tooltip(row)));
         }
     }
 
@@ -499,7 +505,12 @@ private slots:
         });
         QVERIFY(box);
         const QRect screen = window->screen()->availableGeometry();
-        QVERIFY2(screen.contains(box->frame), qPrintable(QString("box %1,%2 %3x%4").arg(box->frame.x()).arg(box->frame.y()).arg(box->frame.width()).arg(box->frame.height())));
+        QVERIFY2(screen.contains(box->frame),
+                 qPrintable(QString("box %1,%2 %3x%4")
+                                .arg(box->frame.x())
+                                .arg(box->frame.y())
+                                .arg(box->frame.width())
+                                .arg(box->frame.height())));
         const QPoint offset = box->frame.center() - window->frameGeometry().center();
         QVERIFY(std::abs(offset.x()) <= 1 || box->frame.left() == screen.left()
                 || box->frame.right() == screen.right());
@@ -594,8 +605,8 @@ private slots:
         QTest::addColumn<QList<int>>("selected");
         QTest::addColumn<int>("key");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("Delete, one row") << QList<int>{1} << int(Qt::Key_Delete)
-                                         << QStringList{"/a.ptm", "/c.ptm", "/d.ptm"};
+        QTest::newRow("Delete, one row")
+            << QList<int>{1} << int(Qt::Key_Delete) << QStringList{"/a.ptm", "/c.ptm", "/d.ptm"};
         QTest::newRow("Backspace, two rows apart")
             << QList<int>{0, 2} << int(Qt::Key_Backspace) << QStringList{"/b.ptm", "/d.ptm"};
         QTest::newRow("Delete, the last row")
@@ -637,8 +648,8 @@ private slots:
             });
             return shown;
         };
-        QCOMPARE(entries(), (QStringList{"&Remove (off)", "C&lear (off)",
-                                         "&Undo last conversion (off)"}));
+        QCOMPARE(entries(),
+                 (QStringList{"&Remove (off)", "C&lear (off)", "&Undo last conversion (off)"}));
         const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
         window->AddFiles({a, b});
         QCOMPARE(entries(),
@@ -689,8 +700,8 @@ private slots:
         else if (since == u"removed")
             QVERIFY(QFile::remove(b));
         QVERIFY(Activate());
-        const std::optional<Box> box =
-            ShowingBox([&] { QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier); });
+        const std::optional<Box> box
+            = ShowingBox([&] { QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier); });
 
         QCOMPARE(Read(a), oldA);
         QCOMPARE(Read(c), oldC);
@@ -701,8 +712,9 @@ private slots:
         } else {
             QVERIFY(box);
             QCOMPARE(box->icon, QMessageBox::Warning);
-            QCOMPARE(box->text, QStringLiteral("These files changed after the conversion and "
-                                               "were left as they are:\n")
+            QCOMPARE(box->text,
+                     QStringLiteral("These files were changed or removed after the "
+                                    "conversion and were left as they are:\n")
                          + b);
             QCOMPARE(QFile::exists(b), since == u"changed");
             if (since == u"changed")
@@ -796,8 +808,8 @@ private slots:
     // shows) rather than scrolled; the tooltip holds it whole.
     void longPathsAreElided()
     {
-        const QString longPath =
-            u'/' + QStringLiteral("a rather long folder name/").repeated(10) + "end.ptm";
+        const QString longPath
+            = u'/' + QStringLiteral("a rather long folder name/").repeated(10) + "end.ptm";
         window->AddFiles({longPath, "/short.ptm", "/b.ptm"});
         QListWidget *list = List();
         list->doItemsLayout();
@@ -806,7 +818,10 @@ private slots:
             const QRect rect = list->visualItemRect(list->item(row));
             QVERIFY2(rect.left() >= 0 && rect.right() < width,
                      qPrintable(QString("row %1 spans %2 to %3 of %4")
-                                    .arg(row).arg(rect.left()).arg(rect.right()).arg(width)));
+                                    .arg(row)
+                                    .arg(rect.left())
+                                    .arg(rect.right())
+                                    .arg(width)));
         }
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
