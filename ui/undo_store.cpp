@@ -37,22 +37,13 @@ void Unlock(int fd)
 
 } // namespace
 
-QString UndoStateFolder()
-{
-    // Qt 6.4 has no standard location for state; the XDG rules ignore a
-    // relative path.
-    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString state = QDir::isAbsolutePath(configured)
-        ? configured
-        : QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/template-converter");
-}
-
 UndoStore::UndoStore()
 {
-    const QString base = UndoStateFolder();
+    const QString base = StateFolderPath();
     if (!QDir().mkpath(base))
         return;
+    // Old bytes of the user's templates wait here.
+    QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Starts take turns, so that none removes a folder that another start
     // has made but not locked yet.
     const int turn = LockFolder(base, LOCK_EX);

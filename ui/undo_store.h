@@ -52,6 +52,3 @@ private:
     int copies_ = 0;
     std::vector<Entry> entries_;
 };
-
-// Where the windows' folders live: $XDG_STATE_HOME/template-converter.
-QString UndoStateFolder();

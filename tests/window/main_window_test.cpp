@@ -735,7 +735,7 @@ private slots:
     // the next start, one that a running window holds is not.
     void undoFolderLifetime()
     {
-        const QString base = UndoStateFolder();
+        const QString base = StateFolderPath();
         QCOMPARE(base, state.path() + "/template-converter");
         window.reset();
         QCOMPARE(WindowFolders(state.path()), QStringList());
