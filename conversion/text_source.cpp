@@ -221,10 +221,10 @@ struct TemplateSource::Icu {
     bool restoreControlCodes;
 };
 
-TemplateSource::TemplateSource(int fd, qint64 size, const QString &path, qsizetype pieceBytes,
-                               const QByteArray &ansiCodePage)
-    : fd(fd), size(std::max(size, qint64(0))), path(path),
-      pieceBytes(std::max(pieceBytes, qsizetype(1)))
+TemplateSource::TemplateSource(int file, qint64 fileSize, const QString &filePath,
+                               qsizetype bytesPerPiece, const QByteArray &ansiCodePage)
+    : fd(file), size(std::max(fileSize, qint64(0))), path(filePath),
+      pieceBytes(std::max(bytesPerPiece, qsizetype(1)))
 {
     char head[3] = {};
     const QByteArrayView mark(head, readAt(head, qsizetype(std::min(this->size, qint64(3))), 0));
@@ -421,7 +421,7 @@ qint64 TemplateSource::findLastClosingMark()
                 return from + at;
         } else {
             for (qsizetype at = (got & ~qsizetype(1)) - 2; at >= 0; at -= 2) {
-                if (block[at] == low && block[at + 1] == high)
+                if (block[std::size_t(at)] == low && block[std::size_t(at) + 1] == high)
                     return from + at;
             }
         }

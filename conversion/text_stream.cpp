@@ -75,8 +75,8 @@ bool isAsciiPrefix(const char16_t *at)
 
 } // namespace
 
-TextOutput::TextOutput(OutputSink &sink, qsizetype capacity)
-    : sink(sink), buffer(new char16_t[std::size_t(capacity)]), capacity(capacity)
+TextOutput::TextOutput(OutputSink &to, qsizetype units)
+    : sink(to), buffer(new char16_t[std::size_t(units)]), capacity(units)
 {
 }
 
@@ -184,8 +184,8 @@ QStringView LineJoiner::finish()
     return QStringView(crLf, 0);
 }
 
-TagRewriter::TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle)
-    : people(people), out(out), oracle(oracle)
+TagRewriter::TagRewriter(bool forPeople, TextOutput &to, ClosingMarkOracle &closingMarks)
+    : people(forPeople), out(to), oracle(closingMarks)
 {
 }
 
