@@ -6,6 +6,7 @@
 
 #include "file_error.h"
 #include "native_names.h"
+#include "state_folder.h"
 #include "system_calls.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 
 #include "background_writer.h"
 #include "conversion_engine.h"
-#include "template_conversion.h"
+#include "file_identity.h"
 
 #include <QByteArray>
 #include <QString>

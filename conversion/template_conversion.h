@@ -2,21 +2,10 @@
 // The conversion's one entry: a template file converted in place, or checked.
 
 #include "file_error.h"
+#include "file_identity.h"
+#include "state_folder.h"
 
 #include <QString>
-
-#include <sys/types.h>
-
-// What tells one state of a file from another: which file it is, and its
-// size and times. A file written since, by anyone, no longer matches.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    qint64 size = -1;
-    qint64 modified = 0; // nanoseconds since the epoch
-    qint64 changed = 0; // the inode's change time, likewise
-    bool operator==(const FileIdentity &) const = default;
-};
 
 struct ConversionOptions {
     bool people = false;
@@ -57,9 +46,3 @@ ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptio
 // describes; else throws FileError::changed and touches nothing.
 void RestoreTemplateFile(const QString &path, const QString &oldContent,
                          const FileIdentity &expected);
-
-// The user's folder for this program's state, where copies of old bytes wait
-// (an in-place write's, an undo's): $XDG_STATE_HOME, by default
-// ~/.local/state, with template-converter/ added. Not made here; whoever
-// makes it makes it private (0700).
-QString StateFolderPath();
