@@ -19,10 +19,10 @@ struct EngineResult {
     // What the bytes were read as: "UTF-16LE", "UTF-16BE", "UTF-8", or the
     // ANSI code page's name, such as "windows-1252".
     QString encoding;
-    qint64 tagsNamed = 0;         // numbers replaced by a name or their own decimal form
-    qint64 tagsRemoved = 0;       // tags dropped because their field has no name
+    qint64 tagsNamed = 0; // numbers replaced by a name or their own decimal form
+    qint64 tagsRemoved = 0; // tags dropped because their field has no name
     qint64 lineBreaksChanged = 0; // breaks that were not CR LF, and a missing final one
-    qint64 bytesWritten = 0;      // the new content's size, mark included
+    qint64 bytesWritten = 0; // the new content's size, mark included
 };
 
 // Converts the `size` bytes that the descriptor holds from offset 0 (read with

@@ -10,15 +10,20 @@ using namespace Qt::StringLiterals;
 
 FileError::FileError(Kind kind, const QString &path, const QString &message, int error,
                      qint64 offset, const QString &copyPath)
-    : std::runtime_error(message.toStdString()), what_(kind), path_(path), message_(message),
-      error_(error), offset_(offset), copyPath_(copyPath)
-{
-}
+    : std::runtime_error(message.toStdString()),
+      what_(kind),
+      path_(path),
+      message_(message),
+      error_(error),
+      offset_(offset),
+      copyPath_(copyPath)
+{}
 
 FileError FileError::open(const QString &path, int error)
 {
     const QString shown = MessagePath(path);
-    return {Kind::Open, shown, u"Cannot open file \"%1\". %2"_s.arg(shown, ErrorText(error)), error};
+    return {Kind::Open, shown, u"Cannot open file \"%1\". %2"_s.arg(shown, ErrorText(error)),
+            error};
 }
 
 FileError FileError::open(const QString &path, const QString &reason)
@@ -42,10 +47,13 @@ FileError FileError::write(const QString &path, int error)
 FileError FileError::restoreFailed(const QString &path, int error, const QString &copyPath)
 {
     const QString shown = MessagePath(path);
-    return {Kind::RestoreFailed, shown,
+    return {Kind::RestoreFailed,
+            shown,
             u"Stream write error. File \"%1\" could not be put back as it was; its old content "
             u"is kept in \"%2\"."_s.arg(shown, copyPath),
-            error, -1, copyPath};
+            error,
+            -1,
+            copyPath};
 }
 
 FileError FileError::invalidText(const QString &path, qint64 offset)

@@ -9,13 +9,13 @@ class FileError : public std::runtime_error
 {
 public:
     enum class Kind {
-        Open,        // "Cannot open file "PATH". REASON"
-        Create,      // "Cannot create file "PATH". REASON"
-        Write,       // "Stream write error"
+        Open, // "Cannot open file "PATH". REASON"
+        Create, // "Cannot create file "PATH". REASON"
+        Write, // "Stream write error"
         RestoreFailed, // a write failed and the old bytes could not be put back either
         InvalidText, // "Invalid UTF-8 text in file "PATH" at byte N."
-        Changed,     // another program changed the file while it was converted
-        Memory,      // "Not enough memory to convert file "PATH"."
+        Changed, // another program changed the file while it was converted
+        Memory, // "Not enough memory to convert file "PATH"."
     };
 
     static FileError open(const QString &path, int error);

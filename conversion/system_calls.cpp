@@ -14,8 +14,7 @@ namespace {
 std::atomic<FailureHook> failureHook{nullptr};
 
 // Runs the call unless the hook fails it; retries it while a signal interrupts it.
-template <typename Call>
-auto run(const char *name, Call call) -> decltype(call())
+template <typename Call> auto run(const char *name, Call call) -> decltype(call())
 {
     if (const FailureHook hook = failureHook.load(std::memory_order_relaxed)) {
         if (const int error = hook(name)) {

@@ -14,7 +14,7 @@ struct FileIdentity {
     ino_t inode = 0;
     qint64 size = -1;
     qint64 modified = 0; // nanoseconds since the epoch
-    qint64 changed = 0;  // the inode's change time, likewise
+    qint64 changed = 0; // the inode's change time, likewise
     bool operator==(const FileIdentity &) const = default;
 };
 

@@ -47,7 +47,7 @@ qsizetype findPrefix(QStringView text, qsizetype from)
 class ClosingMarks
 {
 public:
-    explicit ClosingMarks(QStringView text) : text(text) {}
+    explicit ClosingMarks(QStringView inText) : text(inText) {}
 
     qsizetype from(qsizetype start)
     {
@@ -86,7 +86,7 @@ bool isNumberCharacter(QChar c)
 class FieldNames
 {
 public:
-    explicit FieldNames(bool people) : people(people) {}
+    explicit FieldNames(bool forPeople) : people(forPeople) {}
 
     const QString &byNumber(qint32 number)
     {

@@ -1,0 +1,44 @@
+#pragma once
+// Writing a file on a thread of its own, so that converting and writing overlap.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class BackgroundWriter
+{
+public:
+    explicit BackgroundWriter(int fd);
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter &) = delete;
+    BackgroundWriter &operator=(const BackgroundWriter &) = delete;
+
+    // Queues a copy of the bytes for `offset`; waits while a few blocks are
+    // queued already, so that memory stays bounded. Returns the first failed
+    // write's errno, 0 while none failed.
+    int write(QByteArrayView bytes, qint64 offset);
+    // Waits until all queued bytes are written; the first failure's errno or 0.
+    int finish();
+
+private:
+    struct Block {
+        QByteArray bytes;
+        qint64 offset;
+    };
+    void run();
+
+    int fd;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Block> queue;
+    std::vector<QByteArray> spare;
+    bool busy = false; // a block is being written
+    bool stopping = false;
+    int error = 0;
+    std::thread thread;
+};

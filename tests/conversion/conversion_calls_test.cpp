@@ -1,0 +1,239 @@
+// The conversion's calls beyond a plain conversion: checking, leaving an
+// already converted file alone, keeping the old bytes and putting them back,
+// the facts a failure carries, and file names that are not UTF-8.
+#include "native_names.h"
+#include "reference_model.h"
+#include "template_conversion.h"
+#include "test_printing.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray Old = "{%value=2} {%value=18}{%value=70 x}\n";
+const QByteArray New = ConvertedBytes(u"{%value=title} {%value=70 x}\r\n");
+
+class ConversionCalls : public testing::Test
+{
+protected:
+    QString path(const QString &name = u"t.ptm"_s) const { return dir.filePath(name); }
+
+    QString write(const QByteArray &bytes, const QString &name = u"t.ptm"_s) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    static QByteArray read(const QString &file)
+    {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(missing)");
+    }
+
+    static struct stat info(const QString &file)
+    {
+        struct stat result {};
+        EXPECT_EQ(::stat(NativeFileName(file).constData(), &result), 0);
+        return result;
+    }
+
+    // Sets the file's times an hour back, so that a rewrite would show.
+    static void age(const QString &file)
+    {
+        const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, NativeFileName(file).constData(), times, 0), 0);
+    }
+
+    QStringList names() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                          QDir::Name);
+    }
+
+    static FileError failure(const std::function<void()> &call)
+    {
+        try {
+            call();
+        } catch (const FileError &error) {
+            return error;
+        }
+        ADD_FAILURE() << "no failure";
+        return FileError::changed(u"none"_s);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ConversionCalls, SummarySaysWhatTheConversionDid)
+{
+    const QString file = write(Old);
+    const ConversionSummary summary = ConvertTemplateFile(file, false);
+    EXPECT_EQ(summary.encoding, u"windows-1252"_s);
+    EXPECT_EQ(summary.tagsNamed, 2); // 2 by its name, 70 by its own decimal form
+    EXPECT_EQ(summary.tagsRemoved, 1);
+    EXPECT_EQ(summary.lineBreaksChanged, 1);
+    EXPECT_EQ(summary.bytesWritten, New.size());
+    EXPECT_TRUE(summary.changed);
+    EXPECT_EQ(read(file), New);
+    EXPECT_EQ(summary.result.inode, info(file).st_ino);
+    EXPECT_EQ(summary.result.size, New.size());
+}
+
+TEST_F(ConversionCalls, CheckWritesNothing)
+{
+    const QString file = write(Old);
+    age(file);
+    const struct stat before = info(file);
+    const ConversionSummary summary = ConvertTemplateFile(file, {.checkOnly = true});
+    EXPECT_TRUE(summary.changed);
+    EXPECT_EQ(summary.bytesWritten, New.size());
+    EXPECT_EQ(read(file), Old);
+    EXPECT_EQ(info(file).st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(names(), QStringList{u"t.ptm"_s});
+
+    write(New);
+    EXPECT_FALSE(ConvertTemplateFile(file, {.checkOnly = true}).changed);
+}
+
+TEST_F(ConversionCalls, AlreadyConvertedFileIsLeftUntouched)
+{
+    const QString file = write(New);
+    age(file);
+    const struct stat before = info(file);
+    const ConversionSummary summary = ConvertTemplateFile(file, false);
+    EXPECT_FALSE(summary.changed);
+    const struct stat after = info(file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(read(file), New);
+}
+
+// Converting a file that no one may write is refused, changed or not.
+TEST_F(ConversionCalls, AlreadyConvertedFileThatNoOneMayWriteStillFails)
+{
+    const QString file = write(New);
+    ASSERT_EQ(::chmod(NativeFileName(file).constData(), 0444), 0);
+    const FileError error = failure([&] { ConvertTemplateFile(file, false); });
+    EXPECT_EQ(error.kind(), FileError::Kind::Create);
+    EXPECT_EQ(error.message(), u"Cannot create file \"%1\". Permission denied"_s.arg(file));
+}
+
+TEST_F(ConversionCalls, OldBytesAreKeptAndPutBack)
+{
+    const QString file = write(Old);
+    const QString copy = path(u"old.copy"_s);
+    const ConversionSummary summary = ConvertTemplateFile(file, {.keepOldContentAs = copy});
+    EXPECT_EQ(read(copy), Old);
+    EXPECT_EQ(read(file), New);
+
+    RestoreTemplateFile(file, copy, summary.result);
+    EXPECT_EQ(read(file), Old);
+    EXPECT_EQ(names(), (QStringList{u"old.copy"_s, u"t.ptm"_s}));
+}
+
+TEST_F(ConversionCalls, UnchangedFileKeepsNoCopy)
+{
+    const QString file = write(New);
+    EXPECT_FALSE(ConvertTemplateFile(file, {.keepOldContentAs = path(u"old.copy"_s)}).changed);
+    EXPECT_EQ(names(), QStringList{u"t.ptm"_s});
+}
+
+TEST_F(ConversionCalls, FileChangedSinceIsNotPutBack)
+{
+    const QString file = write(Old);
+    const QString copy = path(u"old.copy"_s);
+    const ConversionSummary summary = ConvertTemplateFile(file, {.keepOldContentAs = copy});
+    write("edited since\r\n");
+    const FileError error = failure([&] { RestoreTemplateFile(file, copy, summary.result); });
+    EXPECT_EQ(error.kind(), FileError::Kind::Changed);
+    EXPECT_EQ(error.message(),
+              u"File \"%1\" was changed by another program while it was converted; it was left "
+              u"as it is."_s.arg(file));
+    EXPECT_EQ(read(file), "edited since\r\n");
+
+    QFile::remove(file);
+    EXPECT_EQ(failure([&] { RestoreTemplateFile(file, copy, summary.result); }).kind(),
+              FileError::Kind::Open);
+}
+
+TEST_F(ConversionCalls, FailureCarriesItsFacts)
+{
+    const QString bad = write("\xEF\xBB\xBFok\n\xC3", u"bad.ptm"_s);
+    const FileError invalid = failure([&] { ConvertTemplateFile(bad, false); });
+    EXPECT_EQ(invalid.kind(), FileError::Kind::InvalidText);
+    EXPECT_EQ(invalid.offset(), 6);
+    EXPECT_EQ(invalid.path(), bad);
+
+    const FileError missing = failure([&] { ConvertTemplateFile(path(u"a/../none.ptm"_s), false); });
+    EXPECT_EQ(missing.kind(), FileError::Kind::Open);
+    EXPECT_EQ(missing.error(), ENOENT);
+    EXPECT_EQ(missing.path(), path(u"none.ptm"_s));
+    EXPECT_EQ(missing.offset(), -1);
+}
+
+struct NativeName {
+    const char *name;
+    QByteArray bytes;
+};
+
+class NativeNames : public testing::TestWithParam<NativeName> {};
+
+TEST_P(NativeNames, SurviveTheWayThroughText)
+{
+    EXPECT_EQ(NativeFileName(FileNameFromNative(GetParam().bytes)), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, NativeNames,
+    testing::Values(NativeName{"Ascii", "plain.ptm"}, NativeName{"Utf8", "caf\xC3\xA9.ptm"},
+                    NativeName{"Latin1Byte", "caf\xE9.ptm"},
+                    NativeName{"ReplacementCharacter", "caf\xEF\xBF\xBD.ptm"},
+                    NativeName{"TruncatedSequence", "a\xE2\x82"},
+                    NativeName{"EncodedSurrogate", "\xED\xA0\x80"},
+                    NativeName{"Overlong", "\xC0\xAF"}, NativeName{"BeyondUnicode", "\xF5\x80\x80\x80"},
+                    NativeName{"Emoji", "\xF0\x9F\x98\x80"}),
+    [](const testing::TestParamInfo<NativeName> &info) { return info.param.name; });
+
+TEST(NativeNamesText, ValidUtf8IsPlainText)
+{
+    EXPECT_EQ(FileNameFromNative("caf\xC3\xA9"), u"caf\u00E9"_s);
+    EXPECT_NE(FileNameFromNative("caf\xE9"), FileNameFromNative("caf\xEF\xBF\xBD"));
+}
+
+// A name that is not UTF-8 reaches its own file, not the one whose name
+// Qt's decoding would give it.
+TEST_F(ConversionCalls, NameThatIsNotUtf8ReachesItsOwnFile)
+{
+    const QByteArray folder = NativeFileName(dir.path());
+    const QByteArray own = folder + "/caf\xE9.ptm";
+    const QByteArray decoy = folder + "/caf\xEF\xBF\xBD.ptm";
+    for (const QByteArray &name : {own, decoy}) {
+        QFile file(QFile::decodeName(name));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, Old.constData(), size_t(Old.size())), Old.size());
+        ::close(fd);
+    }
+    ConvertTemplateFile(FileNameFromNative(own), false);
+    const auto bytesOf = [](const QByteArray &name) {
+        QFile file;
+        const int fd = ::open(name.constData(), O_RDONLY);
+        EXPECT_TRUE(file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle));
+        return file.readAll();
+    };
+    EXPECT_EQ(bytesOf(own), New);
+    EXPECT_EQ(bytesOf(decoy), Old);
+}
+
+} // namespace
