@@ -25,7 +25,9 @@ QByteArray lineBreaks(qint64 count)
 } // namespace
 
 BatchReport::BatchReport(bool checkOnly, bool quiet)
-    : checkOnly_(checkOnly), quiet_(quiet), showProgress_(!quiet && ::isatty(STDERR_FILENO)),
+    : checkOnly_(checkOnly),
+      quiet_(quiet),
+      showProgress_(!quiet && ::isatty(STDERR_FILENO)),
       stdoutIsTerminal_(::isatty(STDOUT_FILENO))
 {
     clock_.start();
@@ -54,11 +56,11 @@ void BatchReport::converted(const QByteArray &path, const ConversionSummary &sum
         print(stdout, "unchanged  " + path + '\n');
         return;
     }
-    print(stdout, (checkOnly_ ? "would convert  " : "converted  ")
-              + QByteArray::number(summary.tagsNamed) + " named, "
-              + QByteArray::number(summary.tagsRemoved) + " removed, "
-              + lineBreaks(summary.lineBreaksChanged) + "  "
-              + summary.encoding.toLatin1() + "  " + path + '\n');
+    print(stdout,
+          (checkOnly_ ? "would convert  " : "converted  ") + QByteArray::number(summary.tagsNamed)
+              + " named, " + QByteArray::number(summary.tagsRemoved) + " removed, "
+              + lineBreaks(summary.lineBreaksChanged) + "  " + summary.encoding.toLatin1() + "  "
+              + path + '\n');
 }
 
 void BatchReport::failed(const QString &message)
@@ -71,14 +73,18 @@ void BatchReport::failed(const QString &message)
 bool BatchReport::finish()
 {
     if (!quiet_) {
-        print(stdout, QByteArray::number(changed_) + (checkOnly_ ? " would convert, " : " converted, ")
+        print(stdout,
+              QByteArray::number(changed_) + (checkOnly_ ? " would convert, " : " converted, ")
                   + QByteArray::number(unchanged_) + " unchanged, " + QByteArray::number(failed_)
                   + " failed\n");
     }
     if (progressShown_)
         std::fwrite(EraseLine.data(), 1, EraseLine.size(), stderr);
-    if (std::fflush(stdout) != 0) {
-        failed(u"Cannot write the output. "_s + ErrorText(errno));
+    // A write that failed earlier leaves only the stream's error flag.
+    const int flushError = std::fflush(stdout) == 0 ? 0 : errno;
+    if (flushError != 0 || std::ferror(stdout)) {
+        failed(u"Cannot write to standard output. "_s
+               + ErrorText(flushError != 0 ? flushError : EIO));
         return false;
     }
     return failed_ == 0 && !(checkOnly_ && changed_ > 0);

@@ -16,13 +16,19 @@ namespace {
 
 enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 
-constexpr char ExitStatusHelp[] =
-    "\n"
-    "Exit status:\n"
-    "  0  every file was converted or already converted; with --check, no file\n"
-    "     would change\n"
-    "  1  some file failed; with --check, also when some file would change\n"
-    "  2  wrong usage\n";
+constexpr char MoreHelp[]
+    = "\n"
+      "Output, a line for each file and one at the end:\n"
+      "  converted  N named, N removed, N line breaks  ENCODING  PATH\n"
+      "  unchanged  PATH\n"
+      "  N converted, N unchanged, N failed\n"
+      "With --check, \"would convert\" stands for \"converted\".\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every file was converted or already converted; with --check, no file\n"
+      "     would change\n"
+      "  1  some file failed; with --check, also when some file would change\n"
+      "  2  wrong usage\n";
 
 struct CommandLine {
     ConversionOptions conversion;
@@ -58,9 +64,12 @@ CommandLine readCommandLine(int argc, char *argv[])
     const QCommandLineOption version(u"version"_s, u"Output version information and exit."_s);
     const QCommandLineOption people(u"people"_s, u"The templates are of people, not movies."_s);
     const QCommandLineOption check(
-        u"check"_s, u"Change nothing; tell what a conversion would change, and exit with 1 if it would change a file."_s);
-    const QCommandLineOption recursive({u"r"_s, u"recursive"_s},
-                                       u"Convert the *.ptm files in the folders given and below them."_s);
+        u"check"_s,
+        u"Change nothing; tell what a conversion would change, and exit with 1 if it "
+        u"would change a file."_s);
+    const QCommandLineOption recursive(
+        {u"r"_s, u"recursive"_s},
+        u"Convert the *.ptm files in the folders given and below them."_s);
     const QCommandLineOption quiet({u"q"_s, u"quiet"_s}, u"Print only failures."_s);
     parser.addOptions({help, version, people, check, recursive, quiet});
     parser.addPositionalArgument(u"path"_s, u"Template files, or folders with --recursive."_s,
@@ -73,7 +82,7 @@ CommandLine readCommandLine(int argc, char *argv[])
     if (!parser.parse(arguments))
         usageError(parser.errorText());
     if (parser.isSet(help))
-        exitWith(Success, stdout, parser.helpText().toUtf8() + ExitStatusHelp);
+        exitWith(Success, stdout, parser.helpText().toUtf8() + MoreHelp);
     if (parser.isSet(version))
         exitWith(Success, stdout, "ptm-convert " PTM_CONVERT_VERSION "\n");
     if (parser.positionalArguments().isEmpty())
@@ -110,7 +119,8 @@ int main(int argc, char *argv[])
             continue;
         }
         try {
-            report.converted(file.path, ConvertTemplateFile(FileNameFromNative(file.path), command.conversion));
+            report.converted(
+                file.path, ConvertTemplateFile(FileNameFromNative(file.path), command.conversion));
         } catch (const FileError &error) {
             report.failed(error.message());
         }

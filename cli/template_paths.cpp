@@ -27,7 +27,8 @@ bool isTemplateName(QByteArrayView name)
 bool isFolder(const QByteArray &path, bool followLink)
 {
     struct stat info {};
-    const int result = followLink ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info);
+    const int result
+        = followLink ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info);
     return result == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -45,7 +46,8 @@ void walk(const QByteArray &folder, QList<TemplatePath> &found)
 {
     DIR *dir = ::opendir(folder.constData());
     if (!dir) {
-        found.append({folder, u"Cannot open folder \"%1\". %2"_s.arg(shownPath(folder), ErrorText(errno))});
+        found.append(
+            {folder, u"Cannot open folder \"%1\". %2"_s.arg(shownPath(folder), ErrorText(errno))});
         return;
     }
     QList<QByteArray> subfolders;
@@ -67,7 +69,9 @@ void walk(const QByteArray &folder, QList<TemplatePath> &found)
     const int readError = errno;
     ::closedir(dir);
     if (readError != 0)
-        found.append({folder, u"Cannot read folder \"%1\". %2"_s.arg(shownPath(folder), ErrorText(readError))});
+        found.append(
+            {folder,
+             u"Cannot read folder \"%1\". %2"_s.arg(shownPath(folder), ErrorText(readError))});
     for (const QByteArray &subfolder : subfolders)
         walk(subfolder, found);
 }
@@ -81,7 +85,9 @@ QList<TemplatePath> FindTemplates(const QList<QByteArray> &paths, bool recursive
         if (!isFolder(path, true)) {
             found.append({path, {}}); // the conversion reports a missing or unreadable file
         } else if (!recursive) {
-            found.append({path, u"Cannot convert folder \"%1\" without --recursive."_s.arg(shownPath(path))});
+            found.append(
+                {path,
+                 u"Cannot convert folder \"%1\" without --recursive."_s.arg(shownPath(path))});
         } else {
             const qsizetype first = found.size();
             walk(path, found);

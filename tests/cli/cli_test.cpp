@@ -1,4 +1,4 @@
-// ptm-convert as installed, run on temporary folders: its output, exit code and the files afterwards.
+// ptm-convert as installed, run on temporary folders: output, exit code, files afterwards.
 #include "reference_model.h"
 #include "test_printing.h"
 
@@ -38,7 +38,8 @@ struct Outcome {
 const QByteArray Old = "T {%value=2}\nX {%value=18}\ncaf\xe9";
 const QByteArray OldConverted = ConvertedBytes(u"T {%value=title}\r\nX \r\ncaf\u00e9\r\n");
 const QByteArray Done = ConvertedBytes(u"T {%value=title}\r\n");
-const QByteArray Bad = "\xEF\xBB\xBF" "bad \xFF\n";
+const QByteArray Bad = "\xEF\xBB\xBF"
+                       "bad \xFF\n";
 
 struct FixtureFile {
     QByteArray path;
@@ -115,19 +116,24 @@ protected:
 
     // Runs the program in the work folder with these arguments, as bytes:
     // QProcess would take them as text and lose the ones that are not UTF-8.
-    Outcome run(const std::vector<QByteArray> &arguments) const
+    // Standard output goes to `outputTo` instead, uncaptured, when that is given.
+    Outcome run(const std::vector<QByteArray> &arguments, const QByteArray &outputTo = {}) const
     {
-        const QByteArray outPath = base + "/out", errPath = base + "/err";
+        const QByteArray outPath = outputTo.isEmpty() ? base + "/out" : outputTo;
+        const QByteArray errPath = base + "/err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, work.constData());
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Outcome outcome;
         const int status = spawnAndWait(arguments, actions);
         posix_spawn_file_actions_destroy(&actions);
         outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = readFile(outPath);
+        if (outputTo.isEmpty())
+            outcome.out = readFile(outPath);
         outcome.err = readFile(errPath);
         return outcome;
     }
@@ -140,7 +146,8 @@ protected:
                              std::chrono::milliseconds holdOutput) const
     {
         int terminal = -1, terminalSide = -1, output[2];
-        if (::openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+        if (::openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0
+            || ::pipe2(output, O_CLOEXEC) != 0)
             return "(no terminal or pipe)";
         ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
         ::fcntl(terminalSide, F_SETFD, FD_CLOEXEC);
@@ -187,7 +194,8 @@ protected:
         return status;
     }
 
-    static pid_t spawn(const std::vector<QByteArray> &arguments, const posix_spawn_file_actions_t &actions)
+    static pid_t spawn(const std::vector<QByteArray> &arguments,
+                       const posix_spawn_file_actions_t &actions)
     {
         std::vector<char *> argv = {const_cast<char *>(PTM_CONVERT)};
         for (const QByteArray &argument : arguments)
@@ -218,7 +226,8 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-class PtmConvertRuns : public PtmConvert, public testing::WithParamInterface<Case> {};
+class PtmConvertRuns : public PtmConvert, public testing::WithParamInterface<Case>
+{};
 
 TEST_P(PtmConvertRuns, PrintsExitsAndLeavesTheFiles)
 {
@@ -230,7 +239,8 @@ TEST_P(PtmConvertRuns, PrintsExitsAndLeavesTheFiles)
     EXPECT_EQ(outcome.err.toStdString(), QByteArray(c.err).replace("{dir}", work).toStdString());
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     for (const FixtureFile &file : Tree) {
-        const bool converted = std::find(c.converted.begin(), c.converted.end(), file.path) != c.converted.end();
+        const bool converted
+            = std::find(c.converted.begin(), c.converted.end(), file.path) != c.converted.end();
         EXPECT_EQ(readFile(work + '/' + file.path), converted ? file.converted : file.bytes)
             << file.path.toStdString();
     }
@@ -242,6 +252,7 @@ TEST_P(PtmConvertRuns, PrintsExitsAndLeavesTheFiles)
 const QByteArray OldLine = "1 named, 1 removed, 3 line breaks  windows-1252  ";
 const QByteArray TryHelp = "Try 'ptm-convert --help' for more information.\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, PtmConvertRuns,
     testing::Values(
@@ -310,14 +321,24 @@ INSTANTIATE_TEST_SUITE_P(
              "3 converted, 0 unchanged, 0 failed\n",
              "", 0, {"names/caf?.ptm", "names/caf\xe9.ptm", "names/caf\xef\xbf\xbd.ptm"}}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(PtmConvert, HelpAndVersion)
 {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: ptm-convert [options] path...\n")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.startsWith("Usage: ptm-convert [options] path...\n"))
+        << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("\nExit status:\n  0  ")) << help.out.toStdString();
     EXPECT_EQ(run({"--version"}).out, "ptm-convert " PTM_CONVERT_VERSION "\n");
+}
+
+TEST_F(PtmConvert, FailsWhenItsOutputCannotBeWritten)
+{
+    const Outcome full = run({"old.ptm"}, "/dev/full");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err.toStdString(),
+              "ptm-convert: Cannot write to standard output. No space left on device\n");
 }
 
 TEST_F(PtmConvert, ProgressOnATerminalOnlyWhenTheRunTakesAWhile)
