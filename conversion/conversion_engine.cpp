@@ -1,37 +1,41 @@
-// Stand-in over the whole-text steps until the streaming engine lands.
+// The streaming conversion: a source decodes pieces of the file, the joiner
+// and the rewriter pass over each in turn, and the output hands on 1 MiB at a time.
 #include "conversion_engine.h"
 
-#include "file_error.h"
-#include "system_calls.h"
+#include "text_source.h"
 #include "template_text.h"
-#include "value_tags.h"
+#include "text_stream.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype PieceBytes = 128 * 1024;
+constexpr qsizetype OutputUnits = 512 * 1024; // 1 MiB
+
+} // namespace
+
+EngineResult ConvertTemplateStreamInPieces(int fd, qint64 size, const QString &path, bool people,
+                                           OutputSink &sink, qsizetype pieceBytes,
+                                           const QByteArray &ansiCodePage)
+{
+    TemplateSource source(fd, size, path, pieceBytes, ansiCodePage);
+    // A small file needs no more than about its own size.
+    TextOutput out(sink, qsizetype(std::clamp(size + 64, qint64(64), qint64(OutputUnits))));
+    out.put(u"\uFEFF"); // FF FE once written little-endian
+    TagRewriter rewriter(people, out, source);
+    LineJoiner joiner;
+    for (QStringView piece = source.next(); !piece.isNull(); piece = source.next())
+        rewriter.feed(joiner.join(piece));
+    rewriter.feed(joiner.finish());
+    rewriter.finish();
+    out.flush();
+    return {source.encoding(), rewriter.named(), rewriter.removed(), joiner.changed(),
+            out.bytesWritten()};
+}
 
 EngineResult ConvertTemplateStream(int fd, qint64 size, const QString &path, bool people,
                                    OutputSink &sink)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 done = 0; done < size;) {
-        const ssize_t got = sys::pread(fd, bytes.data() + done, size_t(size - done), off_t(done));
-        if (got < 0)
-            throw FileError::open(path, errno);
-        if (got == 0) {
-            bytes.truncate(done);
-            break;
-        }
-        done += got;
-    }
-    EngineResult result;
-    result.encoding = bytes.startsWith("\xFF\xFE")   ? QStringLiteral("UTF-16LE")
-        : bytes.startsWith("\xFE\xFF")               ? QStringLiteral("UTF-16BE")
-        : bytes.startsWith("\xEF\xBB\xBF")           ? QStringLiteral("UTF-8")
-                                                     : QString::fromLatin1(AnsiCodePage());
-    QString text = DecodeTemplateBytes(bytes, path);
-    bytes = {};
-    text = RewriteValueTags(JoinLinesWithCrLf(std::move(text)), people);
-    sink.write("\xFF\xFE");
-    const QByteArrayView all(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    for (qsizetype at = 0; at < all.size(); at += 1 << 20)
-        sink.write(all.sliced(at, std::min<qsizetype>(1 << 20, all.size() - at)));
-    result.bytesWritten = 2 + all.size();
-    return result;
+    return ConvertTemplateStreamInPieces(fd, size, path, people, sink, PieceBytes, AnsiCodePage());
 }

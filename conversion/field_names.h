@@ -1,4 +1,5 @@
 #pragma once
+// The field names that the numbers of old templates stand for.
 
 #include <QString>
 #include <QStringView>
@@ -34,3 +35,7 @@ inline constexpr std::array<QStringView, 18> PeopleFieldNames = {
 // The field's name for a number of the chosen table, which may be empty;
 // a number outside the table comes back as its own decimal form.
 QString FieldNameByNumber(qint32 number, bool people);
+
+// The same without a new string: the table's entry, or the decimal form
+// written into `decimal`.
+QStringView FieldNameView(qint32 number, bool people, std::array<char16_t, 11> &decimal);

@@ -1,13 +1,15 @@
 // The whole file conversion on arbitrary bytes: it fails only on invalid
 // UTF-8 behind a UTF-8 mark, leaving the file as it was; otherwise it writes
-// UTF-16LE with a mark and CR LF line ends, holding what the literal models
-// of the line joining and the rewriting give, and a second conversion keeps it.
-// The first input byte picks the table, the rest is the file.
+// UTF-16LE with a mark and CR LF line ends, holding what ICU's decoding and
+// the literal models of the line joining and the rewriting give, and a
+// second conversion keeps it. The engine alone, in pieces of the size that
+// the first input byte picks with the table, gives the same bytes.
 
 #include "fuzz_report.h"
 #include "reference_model.h"
 #include "template_conversion.h"
 #include "template_text.h"
+#include "text_stream.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -63,22 +65,19 @@ void CheckNothingLeftBeside()
         Fail("files left beside the template", names.join(u' ').toLocal8Bit());
 }
 
-// The only content that may fail: the message names the file and the byte
+// The only content that may fail: the error names the file and the byte
 // where the first invalid sequence starts, and the file keeps its bytes.
 void CheckUtf8Failure(QByteArrayView input, const FileError &error)
 {
-    const QString message = error.message();
-    const QString number = message.section(u' ', -1).chopped(1);
-    bool isNumber = false;
-    const qsizetype at = number.toLongLong(&isNumber);
-    const bool wellPlaced = input.startsWith("\xEF\xBB\xBF") && isNumber && at >= 3
-        && at < input.size() && input.sliced(3, at - 3).isValidUtf8()
+    const qint64 at = error.offset();
+    const bool wellPlaced = input.startsWith("\xEF\xBB\xBF") && at >= 3 && at < input.size()
+        && input.sliced(3, at - 3).isValidUtf8()
         && !input.sliced(3, std::min(at + 4, input.size()) - 3).isValidUtf8();
     const QString expected =
-        QStringLiteral("Invalid UTF-8 text in file \"%1\" at byte %2.").arg(shownPath, number);
-    if (!wellPlaced || message != expected)
+        QStringLiteral("Invalid UTF-8 text in file \"%1\" at byte %2.").arg(shownPath).arg(at);
+    if (!wellPlaced || error.message() != expected)
         Fail("unexpected FileError",
-             "message: " + message.toLocal8Bit() + "\n" + Details(input, {}));
+             "message: " + error.message().toLocal8Bit() + "\n" + Details(input, {}));
     const QByteArray after = ReadFile();
     if (after != input)
         Fail("a failed conversion changed the file", Details(input, after));
@@ -103,25 +102,28 @@ void CheckForm(QByteArrayView input, QByteArrayView output)
         Fail("the last line has no CR LF", Details(input, output));
 }
 
-// Lines split at CR LF, CR or LF, each then ended by CR LF: the steps as
-// stated. (Not on a regular expression: those misread lone surrogates.)
-QString ModelJoinLines(QString text)
-{
-    QStringList lines = text.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\r', u'\n').split(u'\n');
-    if (lines.back().isEmpty())
-        lines.removeLast(); // a break at the end starts no further line
-    QString joined;
-    for (const QString &line : std::as_const(lines))
-        joined += line + u"\r\n"_qs;
-    return joined;
-}
-
-// The decoding is the library's own (its tests check it by table); every
-// step after it is a model's.
+// ICU's decoding of the whole file, then the models' joining and rewriting.
 QByteArray ModelConversion(QByteArrayView input, bool people)
 {
-    QString text = DecodeTemplateBytes(input, shownPath);
-    return ConvertedBytes(ModelJoinLines(ModelRewriteValueTags(ModelJoinLines(text), people)));
+    const QString text = ModelDecodeTemplateBytes(input, AnsiCodePage()).text;
+    return ConvertedBytes(ModelRewriteValueTags(ModelJoinLines(text), people));
+}
+
+void CheckEngineInPieces(QByteArrayView input, bool people, qsizetype piece,
+                         const QByteArray &expected)
+{
+    const MemoryFile file(input);
+    BytesSink sink;
+    try {
+        ConvertTemplateStreamInPieces(file.fd(), input.size(), path, people, sink, piece,
+                                      AnsiCodePage());
+    } catch (const FileError &error) {
+        Fail("the engine failed in pieces", error.message().toLocal8Bit() + "\n" + Details(input, {}));
+    }
+    if (sink.bytes != expected)
+        Fail("the engine in pieces differs from the models",
+             "pieces: " + QByteArray::number(piece) + "\n" + Details(input, sink.bytes)
+                 + "\nexpected: " + Escaped(expected));
 }
 
 qsizetype Braces(QByteArrayView output)
@@ -148,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const bool people = data[0] & 1;
+    const qsizetype piece = 1 + (data[0] >> 1);
     const QByteArrayView input(data + 1, qsizetype(size) - 1);
     WriteFile(input);
 
@@ -167,12 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (first != expected)
         Fail("the converted file differs from the models",
              Details(input, first) + "\nexpected: " + Escaped(expected));
+    CheckEngineInPieces(input, people, piece, expected);
 
     // A removed tag may join the text around it into a new one, which the
     // second pass then converts. Told by the rewrite's effect rather than by
     // another model pass: only a removal deletes a "{" (a number that reads
     // holds none, nor does a name), so the output has fewer than the input.
-    const bool removedTag = Braces(first) < DecodeTemplateBytes(input, path).count(u'{');
+    const bool removedTag =
+        Braces(first) < ModelDecodeTemplateBytes(input, AnsiCodePage()).text.count(u'{');
     try {
         ConvertTemplateFile(path, people);
     } catch (const FileError &error) {

@@ -1,8 +1,9 @@
-// The one-pass rewriting gives exactly what the literal step-by-step model
-// gives, for any text and either table.
+// The streaming rewriting gives exactly what the literal step-by-step model
+// gives, for any text, either table, and pieces of any size.
 
 #include "fuzz_report.h"
 #include "reference_model.h"
+#include "text_stream.h"
 #include "value_tags.h"
 
 #include <QString>
@@ -43,14 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    // The first byte picks the table and the size of the pieces.
     const bool people = data[0] & 1;
+    const qsizetype piece = 1 + (data[0] >> 1);
     const QString text = TextFromBytes(data + 1, size - 1);
 
-    const QString actual = RewriteValueTags(text, people);
     const QString expected = ModelRewriteValueTags(text, people);
-    if (actual != expected)
-        Fail("RewriteValueTags differs from the model",
-             "people:   " + QByteArray(people ? "true" : "false") + "\ntext:     " + Escaped(text)
-                 + "\nexpected: " + Escaped(expected) + "\nactual:   " + Escaped(actual));
+    for (const qsizetype pieceChars : {text.size(), piece}) {
+        const QString actual = RewriteValueTagsInPieces(text, people, pieceChars);
+        if (actual != expected)
+            Fail("RewriteValueTags differs from the model",
+                 "people:   " + QByteArray(people ? "true" : "false") + "\npieces:   "
+                     + QByteArray::number(pieceChars) + "\ntext:     " + Escaped(text)
+                     + "\nexpected: " + Escaped(expected) + "\nactual:   " + Escaped(actual));
+    }
     return 0;
 }

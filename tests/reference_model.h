@@ -6,10 +6,15 @@
 #include "field_names.h"
 #include "value_tags.h"
 
+#include "test_support.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
-#include <QtEndian>
+#include <QStringList>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <optional>
 
@@ -75,14 +80,76 @@ inline QString ModelRewriteValueTags(QString text, bool people)
     return text;
 }
 
-// The bytes of a converted file that holds the text: the mark FF FE, then
-// the text's code units, little-endian.
-inline QByteArray ConvertedBytes(QStringView text)
+// Lines split at CR LF, CR or LF, each then ended by CR LF: the steps as
+// stated. (Not on a regular expression: those misread lone surrogates.)
+inline QString ModelJoinLines(QString text)
 {
-    QByteArray bytes(2 + text.size() * 2, Qt::Uninitialized);
-    bytes[0] = '\xFF';
-    bytes[1] = '\xFE';
-    if (!text.isEmpty()) // an empty view may have no data at all
-        qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
-    return bytes;
+    QStringList lines = text.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\r', u'\n').split(u'\n');
+    if (lines.back().isEmpty())
+        lines.removeLast(); // a break at the end starts no further line
+    QString joined;
+    for (const QString &line : std::as_const(lines))
+        joined += line + u"\r\n"_qs;
+    return joined;
+}
+
+struct ModelDecoded {
+    QString text;
+    qint64 invalidAt = -1; // the offset of the first invalid UTF-8 byte, if any
+};
+
+// A file's text as ICU converts the whole of it at once: by the mark, UTF-16
+// unit by unit, UTF-8 stopping at the first ill-formed sequence, else the
+// code page with an unassigned byte kept as the character of its number and
+// the control codes that ICU's table for 932 moves put back.
+inline ModelDecoded ModelDecodeTemplateBytes(QByteArrayView bytes, const QByteArray &codePage)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QString text;
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto hi = uchar(bytes[bytes[0] == '\xFF' ? i + 1 : i]);
+            const auto lo = uchar(bytes[bytes[0] == '\xFF' ? i : i + 1]);
+            text += QChar(char16_t(hi << 8 | lo));
+        }
+        return {text};
+    }
+    const bool utf8 = bytes.startsWith("\xEF\xBB\xBF");
+    const QByteArrayView body = utf8 ? bytes.sliced(3) : bytes;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = ucnv_open(utf8 ? "UTF-8" : codePage.constData(), &status);
+    const auto keepUnassigned = [](const void *, UConverterToUnicodeArgs *args, const char *in,
+                                   int32_t length, UConverterCallbackReason reason,
+                                   UErrorCode *error) {
+        if (reason > UCNV_IRREGULAR)
+            return;
+        *error = U_ZERO_ERROR;
+        for (int32_t i = 0; i < length && U_SUCCESS(*error); ++i) {
+            const UChar same = uchar(in[i]);
+            ucnv_cbToUWriteUChars(args, &same, 1, 0, error);
+        }
+    };
+    ucnv_setToUCallBack(converter,
+                        utf8 ? UCNV_TO_U_CALLBACK_STOP
+                             : static_cast<UConverterToUCallback>(keepUnassigned),
+                        nullptr, nullptr, nullptr, &status);
+    QString text(body.size(), Qt::Uninitialized);
+    const char *source = body.data();
+    UChar *target = reinterpret_cast<UChar *>(text.data());
+    ucnv_toUnicode(converter, &target, target + text.size(), &source, source + body.size(),
+                   nullptr, true, &status);
+    text.truncate(target - reinterpret_cast<UChar *>(text.data()));
+    ModelDecoded decoded{text};
+    if (U_FAILURE(status)) {
+        char invalid[32];
+        int8_t invalidLength = sizeof invalid;
+        UErrorCode ignored = U_ZERO_ERROR;
+        ucnv_getInvalidChars(converter, invalid, &invalidLength, &ignored);
+        decoded.invalidAt = (bytes.size() - body.size()) + (source - body.data()) - invalidLength;
+    }
+    ucnv_close(converter);
+    if (!utf8 && codePage == "windows-932") {
+        for (QChar &c : decoded.text)
+            c = c == u'\x1C' ? u'\x1A' : c == u'\x7F' ? u'\x1C' : c == u'\x1A' ? u'\x7F' : c;
+    }
+    return decoded;
 }

@@ -4,6 +4,8 @@
 // that compares them includes this: gtest's printer for a type must be the
 // same in all files of one test program.
 
+#include "test_support.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,18 +13,7 @@
 
 inline void PrintTo(const QString &text, std::ostream *os)
 {
-    *os << '"';
-    for (const QChar c : text) {
-        if (c == u'\r')
-            *os << "\\r";
-        else if (c == u'\n')
-            *os << "\\n";
-        else if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            *os << "\\u" << QString::number(c.unicode(), 16).rightJustified(4, u'0').toStdString();
-        else
-            *os << char(c.unicode());
-    }
-    *os << '"';
+    *os << Escaped(text).constData();
 }
 
 inline void PrintTo(const QByteArray &bytes, std::ostream *os)

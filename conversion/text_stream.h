@@ -1,0 +1,123 @@
+#pragma once
+// The stages that the decoded text streams through: line joining, tag
+// rewriting, and the reused buffer that hands the result to a sink.
+
+#include "conversion_engine.h"
+#include "value_tags.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Collects the new content in one reused buffer and hands it to the sink,
+// as UTF-16 little-endian bytes, whenever the buffer is full.
+class TextOutput
+{
+public:
+    TextOutput(OutputSink &sink, qsizetype capacity);
+    // Inline for the short runs between tags, which are most of the calls.
+    void put(QStringView text)
+    {
+        const qsizetype count = text.size();
+        if (count > capacity - used) {
+            putInParts(text);
+        } else if (count > 0) {
+            std::memcpy(buffer.get() + used, text.utf16(), std::size_t(count) * 2);
+            used += count;
+        }
+    }
+    void flush();
+    qint64 bytesWritten() const { return written; }
+
+private:
+    void putInParts(QStringView text);
+
+    OutputSink &sink;
+    std::unique_ptr<char16_t[]> buffer;
+    qsizetype capacity;
+    qsizetype used = 0;
+    qint64 written = 0;
+};
+
+// CR, LF and CR LF each become CR LF, across piece boundaries, and text that
+// does not end with a break gets one.
+class LineJoiner
+{
+public:
+    // The joined piece, valid until the next call.
+    QStringView join(QStringView piece);
+    // What the end of the text adds: an LF for a final CR, a CR LF for a
+    // last line without a break, else nothing.
+    QStringView finish();
+    qint64 changed() const { return changedBreaks; }
+
+private:
+    QStringView reserve(qsizetype size);
+
+    std::unique_ptr<char16_t[]> buffer;
+    qsizetype capacity = 0;
+    bool afterCr = false; // a CR was written whose LF is not yet
+    char16_t last = 0;
+    bool empty = true;
+    qint64 changedBreaks = 0;
+};
+
+// Whether a closing mark comes in the text that a source has not decoded yet.
+enum class Ahead { No, Yes, Unknown };
+class ClosingMarkOracle
+{
+public:
+    virtual ~ClosingMarkOracle() = default;
+    virtual Ahead closingMarkAhead() = 0;
+};
+
+// Rewrites the value tags of a text that arrives in pieces, with exactly the
+// rules of RewriteValueTags: an undecided tag is carried into the next piece
+// with its parsing state, so that nothing is read twice.
+class TagRewriter
+{
+public:
+    TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle);
+    ~TagRewriter();
+    void feed(QStringView piece);
+    void finish();
+    qint64 named() const { return tagsNamed; }
+    qint64 removed() const { return tagsRemoved; }
+
+private:
+    enum class State : quint8 { Scan, Prefix, Number, WaitForClose, Skip };
+    qsizetype resumeAfterWait(QStringView piece, qsizetype i);
+    qsizetype decide(QStringView piece, qsizetype i, qint32 number);
+    Ahead closingMarkFrom(QStringView piece, qsizetype i);
+    void release(QStringView piece, qsizetype end);
+    void putHeld(QStringView piece, qsizetype count);
+
+    bool people;
+    TextOutput &out;
+    ClosingMarkOracle &oracle;
+
+    State state = State::Scan;
+    qsizetype matched = 0;      // prefix characters matched so far
+    FieldNumberReader reader;   // the number after the prefix
+    QString held;               // the undecided tag's text from earlier pieces
+    qsizetype tagStart = 0;     // where the undecided tag's text goes on in this piece
+    QString waiting;            // text after a blank, while a closing mark is sought
+    qint64 waitingAt = 0;       // its place in the stream
+    qint64 base = 0;            // the place of the piece's first character in the stream
+    qint64 closeAt = -1;        // a closing mark found ahead
+    qint64 closeSearchedTo = 0; // no other closing mark before this, from closeAt on
+    bool ended = false;
+    qint64 tagsNamed = 0;
+    qint64 tagsRemoved = 0;
+};
+
+// The same passes with pieces of a chosen size, so that tests can cross
+// every boundary, and with a chosen code page for text without a mark.
+QString RewriteValueTagsInPieces(QStringView text, bool people, qsizetype pieceChars);
+EngineResult ConvertTemplateStreamInPieces(int fd, qint64 size, const QString &path, bool people,
+                                           OutputSink &sink, qsizetype pieceBytes,
+                                           const QByteArray &ansiCodePage);
