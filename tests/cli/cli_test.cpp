@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -66,17 +67,27 @@ const std::vector<FixtureFile> Tree = {
     {"names/caf?.ptm", Old, OldConverted},
 };
 
+// By the names' bytes: QFile would take them as text, and lose the ones
+// that are not UTF-8.
 QByteArray readFile(const QByteArray &path)
 {
-    QFile file(QFile::decodeName(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : "(unreadable)"_ba;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "(unreadable)";
+    QByteArray bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
 }
 
 void writeFile(const QByteArray &path, const QByteArray &bytes)
 {
-    QFile file(QFile::decodeName(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    EXPECT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    ::close(fd);
 }
 
 // Every name below `folder`, found on the names' bytes.
@@ -112,6 +123,15 @@ protected:
             writeFile(path, file.bytes);
         }
         ASSERT_EQ(::symlink("sub", (work + "/tree/link").constData()), 0);
+    }
+
+    // QTemporaryDir would miss the names that are not UTF-8.
+    void TearDown() override
+    {
+        ::nftw(
+            base.constData(),
+            [](const char *path, const struct stat *, int, FTW *) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
 
     // Runs the program in the work folder with these arguments, as bytes:
