@@ -1,10 +1,16 @@
 // The failure of one template file's conversion: its messages in one place.
 #include "file_error.h"
 
+#include "native_names.h"
+
 #include <QDir>
-#include <QFileInfo>
+
+#include <cstdlib>
+#include <memory>
 
 #include <system_error>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -77,9 +83,18 @@ FileError FileError::memory(const QString &path)
     return {Kind::Memory, shown, u"Not enough memory to convert file \"%1\"."_s.arg(shown)};
 }
 
+// Not QFileInfo: it makes a relative path absolute through the locale's
+// text, which loses the bytes of a name that is not UTF-8.
 QString MessagePath(const QString &path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (path.startsWith(u'/'))
+        return QDir::cleanPath(path);
+    // On the stack first: this message is also made when memory runs out.
+    char here[4096];
+    if (::getcwd(here, sizeof here))
+        return QDir::cleanPath(FileNameFromNative(here) + u'/' + path);
+    const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+    return QDir::cleanPath(FileNameFromNative(folder ? folder.get() : "") + u'/' + path);
 }
 
 QString ErrorText(int error)
