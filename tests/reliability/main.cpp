@@ -1,3 +1,4 @@
+// The reliability suite's entry: GoogleTest under a Qt application object.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
