@@ -17,9 +17,6 @@
 
 namespace {
 
-// The output buffer's size in UTF-16 code units: 1 MiB.
-constexpr qsizetype OutputUnits = 512 * 1024;
-
 // Whether a character matches the prefix's character at `k` as Qt's
 // case-insensitive comparison has it. ASCII folds to lower case alone, and by
 // hand, since Qt's folding costs far more than the rest of the rewriting.
@@ -75,8 +72,8 @@ bool isAsciiPrefix(const char16_t *at)
 
 } // namespace
 
-TextOutput::TextOutput(OutputSink &sink, qsizetype capacity)
-    : sink(sink), buffer(new char16_t[std::size_t(capacity)]), capacity(capacity)
+TextOutput::TextOutput(OutputSink &to, qsizetype units)
+    : sink(to), buffer(new char16_t[std::size_t(units)]), capacity(units)
 {
 }
 
@@ -184,8 +181,8 @@ QStringView LineJoiner::finish()
     return QStringView(crLf, 0);
 }
 
-TagRewriter::TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle)
-    : people(people), out(out), oracle(oracle)
+TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead)
+    : people(forPeople), out(output), oracle(ahead)
 {
 }
 
@@ -416,7 +413,7 @@ QString RewriteValueTagsInPieces(QStringView text, bool people, qsizetype pieceC
     StringSink sink;
     sink.text.reserve(text.size());
     TextOracle oracle(text);
-    TextOutput out(sink, std::clamp(text.size(), qsizetype(64), OutputUnits));
+    TextOutput out(sink, std::clamp(text.size(), qsizetype(64), OutputBufferUnits));
     TagRewriter rewriter(people, out, oracle);
     pieceChars = std::max(pieceChars, qsizetype(1));
     for (qsizetype at = 0; at < text.size(); at += pieceChars) {

@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+// The output buffer's size in UTF-16 code units: 1 MiB.
+inline constexpr qsizetype OutputBufferUnits = qsizetype(512) * 1024;
+
 // Collects the new content in one reused buffer and hands it to the sink,
 // as UTF-16 little-endian bytes, whenever the buffer is full.
 class TextOutput
