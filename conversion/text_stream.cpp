@@ -400,6 +400,10 @@ public:
     void write(QByteArrayView bytes) override
     {
         const qsizetype at = text.size();
+        // Doubled when full: QString::resize grows to the size asked alone,
+        // and names make the text longer than it came.
+        if (text.capacity() < at + bytes.size() / 2)
+            text.reserve(std::max(at + bytes.size() / 2, 2 * text.capacity()));
         text.resize(at + bytes.size() / 2);
         qFromLittleEndian<char16_t>(bytes.data(), bytes.size() / 2, text.data() + at);
     }
