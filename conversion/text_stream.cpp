@@ -231,17 +231,35 @@ void TagRewriter::feed(QStringView piece)
                 continue;
             }
             reader = FieldNumberReader();
+            freshNumber = true;
             state = State::Number;
             [[fallthrough]];
         case State::Number: {
-            // The number runs to the first blank or closing mark, and counts
-            // only when a closing mark comes at all. Number characters hold
-            // no '{', so a number ruled out is searched on from where it failed.
-            while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
-                ++i;
-            if (i == n)
-                continue;
-            const std::optional<qint32> number = reader.value();
+            std::optional<qint32> number;
+            if (std::exchange(freshNumber, false)) {
+                // Most numbers are a few decimal digits closed in this piece:
+                // read at once, without the reader's stages. Nine digits
+                // always fit; anything else goes the long way.
+                qsizetype end = i;
+                qint32 value = 0;
+                for (; end < n && end - i < 9 && piece[end] >= u'0' && piece[end] <= u'9'; ++end)
+                    value = value * 10 + (piece[end].unicode() - u'0');
+                if (end > i && end < n && (piece[end] == u'}' || piece[end] == u' ')) {
+                    number = value;
+                    i = end;
+                }
+            }
+            if (!number) {
+                // The number runs to the first blank or closing mark, and
+                // counts only when a closing mark comes at all. Number
+                // characters hold no '{', so a number ruled out is searched
+                // on from where it failed.
+                while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
+                    ++i;
+                if (i == n)
+                    continue;
+                number = reader.value();
+            }
             if (!number || *number < 0 || (piece[i] != u'}' && piece[i] != u' ')) {
                 release(piece, i);
                 continue;
@@ -256,6 +274,7 @@ void TagRewriter::feed(QStringView piece)
                     held += piece.sliced(tagStart, i - tagStart);
                     waiting = piece.sliced(i).toString();
                     waitingAt = base + i;
+                    waitingNumber = *number;
                     state = State::WaitForClose;
                     i = n;
                     continue;
@@ -312,7 +331,7 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
     closeSearchedTo = closeAt + 1;
     const QString after = std::exchange(waiting, QString());
     tagStart = i;
-    const qsizetype next = decide(piece, i, *reader.value());
+    const qsizetype next = decide(piece, i, waitingNumber);
     if (state == State::Scan) { // named: the text after the blank is read as any other
         const qint64 pieceBase = base;
         base = waitingAt;

@@ -106,10 +106,12 @@ private:
     State state = State::Scan;
     qsizetype matched = 0;      // prefix characters matched so far
     FieldNumberReader reader;   // the number after the prefix
+    bool freshNumber = false;   // nothing of the number read yet
     QString held;               // the undecided tag's text from earlier pieces
     qsizetype tagStart = 0;     // where the undecided tag's text goes on in this piece
     QString waiting;            // text after a blank, while a closing mark is sought
     qint64 waitingAt = 0;       // its place in the stream
+    qint32 waitingNumber = 0;   // the number of the tag that waits
     qint64 base = 0;            // the place of the piece's first character in the stream
     qint64 closeAt = -1;        // a closing mark found ahead
     qint64 closeSearchedTo = 0; // no other closing mark before this, from closeAt on
