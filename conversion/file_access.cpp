@@ -600,8 +600,13 @@ int SourceFile::writable()
     writer = Descriptor(sys::openat(folder.get(), leaf.constData(),
                                     O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (!writer.isOpen() || sys::fstat(writer.get(), &info) != 0)
-        throw FileError::create(given, errno);
+    if (!writer.isOpen() || sys::fstat(writer.get(), &info) != 0) {
+        const int error = errno;
+        // A link or another file put in its place is a change, not a refusal.
+        if (!unchanged())
+            throw FileError::changed(given);
+        throw FileError::create(given, error);
+    }
     if (info.st_dev != read.st_dev || info.st_ino != read.st_ino)
         throw FileError::changed(given);
     return writer.get();

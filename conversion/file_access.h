@@ -108,7 +108,3 @@ private:
 
 // Copies a file's bytes into a new file at `copy`. Throws FileError::create.
 void CopyFileContent(int from, qint64 size, const QString &copy);
-
-// The user's folder for this program's state: $XDG_STATE_HOME, by default
-// ~/.local/state, with template-converter/ added. Not made here.
-QString StateFolderPath();

@@ -31,6 +31,8 @@ ConversionSummary ConvertTemplateFile(const QString &path, bool people)
 
 ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptions &options)
 {
+    // Made now: once memory has run out, even the message could not be.
+    const FileError outOfMemory = FileError::memory(path);
     try {
         SourceFile source(path);
         NewContent content(source, options.checkOnly);
@@ -50,13 +52,14 @@ ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptio
         summary.result = content.replace();
         return summary;
     } catch (const std::bad_alloc &) {
-        throw FileError::memory(path);
+        throw outOfMemory;
     }
 }
 
 void RestoreTemplateFile(const QString &path, const QString &oldContent,
                          const FileIdentity &expected)
 {
+    const FileError outOfMemory = FileError::memory(path);
     try {
         SourceFile source(path);
         if (source.identity() != expected)
@@ -77,6 +80,6 @@ void RestoreTemplateFile(const QString &path, const QString &oldContent,
         if (content.differs())
             content.replace();
     } catch (const std::bad_alloc &) {
-        throw FileError::memory(path);
+        throw outOfMemory;
     }
 }

@@ -57,3 +57,9 @@ ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptio
 // describes; else throws FileError::changed and touches nothing.
 void RestoreTemplateFile(const QString &path, const QString &oldContent,
                          const FileIdentity &expected);
+
+// The user's folder for this program's state, where copies of old bytes wait
+// (an in-place write's, an undo's): $XDG_STATE_HOME, by default
+// ~/.local/state, with template-converter/ added. Not made here; whoever
+// makes it makes it private (0700).
+QString StateFolderPath();

@@ -1,3 +1,4 @@
+// The program entry: the window, with the files named on the command line.
 #include "tplMainU.h"
 
 #include <QApplication>
@@ -16,8 +17,8 @@ bool NoDisplayToOpen([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return false;
-    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #else
     return false;
 #endif
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("template-converter"));
 
     TtplMain window;
+    window.AddFiles(CommandLineFiles(QCoreApplication::arguments()));
     window.show();
     return application.exec();
 }

@@ -1,10 +1,13 @@
+// Starts convert_one as a case asks: limits, another user, strace, options.
 #include "child_conversion.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 
 #include <grp.h>
@@ -17,9 +20,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QProcessEnvironment childEnvironment(const ChildSetup &setup)
+QProcessEnvironment childEnvironment(const ChildSetup &setup, const QString &stateHome)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!stateHome.isEmpty())
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
     // 8-bit files decode from windows-1252 wherever the tests run.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     // LeakSanitizer cannot stop the world of a process that strace traces.
@@ -91,17 +96,51 @@ QString ChildSetupUnavailable(const ChildSetup &setup)
     return {};
 }
 
+const QStringList WriteCalls{QStringLiteral("write"), QStringLiteral("pwrite"),
+                             QStringLiteral("copy_file_range")};
+
+QStringList ChildOutcome::calls() const
+{
+    QStringList names;
+    for (const QString &line : output)
+        if (line.startsWith(u"call "_s))
+            names << line.mid(5);
+    return names;
+}
+
+qsizetype ReplacementPhaseStart(const QStringList &calls)
+{
+    const qsizetype lastRead = std::max(calls.lastIndexOf(u"pread"_s), calls.lastIndexOf(u"read"_s));
+    return lastRead < 0 ? calls.size() : lastRead + 1;
+}
+
+int UseOfFirstAfter(const QStringList &calls, qsizetype from, const QStringList &names)
+{
+    int use = 0;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (!names.contains(calls[i]))
+            continue;
+        ++use;
+        if (i >= from)
+            return use;
+    }
+    return 0;
+}
+
 ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
-                           const ChildSetup &setup)
+                           const ChildSetup &setup, const QString &stateHome,
+                           const std::function<void()> &whilePaused)
 {
     QProcess child;
     child.setWorkingDirectory(workingFolder);
-    child.setProcessEnvironment(childEnvironment(setup));
+    child.setProcessEnvironment(childEnvironment(setup, stateHome));
 
     // Looked up here: the child may only make async-signal-safe calls.
     const passwd *nobody = setup.asNobody ? ::getpwnam("nobody") : nullptr;
     const uid_t uid = nobody ? nobody->pw_uid : uid_t(-1);
     const gid_t gid = nobody ? nobody->pw_gid : gid_t(-1);
+    const gid_t group = setup.group.value_or(gid);
+    const size_t groups = setup.group ? 1 : 0;
     const rlim_t limit = rlim_t(setup.fileSizeLimit);
     child.setChildProcessModifier([=] {
         if (limit > 0) {
@@ -112,11 +151,11 @@ ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
             std::signal(SIGXFSZ, SIG_IGN);
         }
         if (uid != uid_t(-1)
-            && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            && (::setgroups(groups, &group) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(126);
     });
 
-    QStringList arguments{path};
+    const QStringList arguments = QStringList{path} + setup.options;
     if (setup.injections.isEmpty()) {
         child.start(programFor(setup), arguments);
     } else {
@@ -132,7 +171,22 @@ ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
     if (!outcome.started)
         return outcome;
     // Long enough for the sanitized build; a child that blocks is killed.
-    outcome.finished = child.waitForFinished(60'000);
+    const QDeadlineTimer deadline(60'000);
+    QByteArray output;
+    qsizetype scanned = 0;
+    while (child.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        child.waitForReadyRead(int(deadline.remainingTime()));
+        output += child.readAllStandardOutput();
+        // A pause line is the last one the child writes before it waits.
+        for (qsizetype end; (end = output.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
+            if (!QByteArrayView(output).sliced(scanned, end - scanned).startsWith("pause "))
+                continue;
+            if (whilePaused)
+                whilePaused();
+            child.write("\n");
+        }
+    }
+    outcome.finished = child.state() == QProcess::NotRunning;
     if (!outcome.finished) {
         child.kill();
         child.waitForFinished();
@@ -140,5 +194,7 @@ ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
     outcome.crashed = child.exitStatus() == QProcess::CrashExit;
     outcome.exitCode = child.exitCode();
     outcome.errors = QString::fromUtf8(child.readAllStandardError());
+    output += child.readAllStandardOutput();
+    outcome.output = QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
     return outcome;
 }

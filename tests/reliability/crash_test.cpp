@@ -1,36 +1,35 @@
-// A large template converted in a child that is killed with SIGKILL: at
-// random moments spread over the whole conversion, and at each system call
-// of the replacement. After every kill the path must hold exactly the old or
-// exactly the converted bytes. A killed child may leave its temporary file
-// behind; those are counted, reported and removed.
+// A template converted in a child that kills itself with SIGKILL at a chosen
+// seam call: at each call of the replacement (writes, flushes, link, rename)
+// and at random ones, on the rename path and on the in-place path. After a
+// kill the path holds the old or the whole new bytes (in place: or a torn
+// file beside a copy of its old bytes), and the next conversion in that
+// folder leaves the new bytes and no temporary file or copy behind.
+//
+// TPL_CRASH_SEED=<number> replays the random kills of an earlier run.
 
 #include "child_conversion.h"
+#include "test_support.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
+#include <unistd.h>
+
 #include <iostream>
 #include <random>
-#include <thread>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono;
 
 namespace {
 
-// The sanitized build converts about twenty times slower; a smaller file
-// keeps its run as short while every kill still lands inside a conversion.
+// The sanitized build converts about twenty times slower.
 #ifdef TPL_SANITIZED
-constexpr qsizetype TemplateSize = 2 << 20;
+constexpr qsizetype TemplateSize = 1 << 20;
 #else
-constexpr qsizetype TemplateSize = 20 << 20;
+constexpr qsizetype TemplateSize = 4 << 20;
 #endif
 constexpr int RandomKills = 50;
 
@@ -46,154 +45,180 @@ QByteArray largeTemplate()
     return bytes;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
-
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ReadFileBytes(path).value_or(QByteArray());
 }
+
+quint64 seed()
+{
+    bool given = false;
+    const quint64 value = qEnvironmentVariable("TPL_CRASH_SEED").toULongLong(&given);
+    return given ? value : std::random_device{}();
+}
+
+enum class Path { Rename, InPlace };
+
+struct Figures {
+    int kills = 0;
+    int old = 0;
+    int whole = 0; // the new bytes
+    int torn = 0;  // in place only, with the copy of the old bytes beside
+    int inReplacement = 0;
+    int temporariesAfterKills = 0;
+    int copiesAfterKills = 0;
+    int leftAfterNextConversion = 0;
+};
 
 class CrashTest : public testing::Test
 {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        ASSERT_TRUE(folder.isValid());
-        path = folder.filePath(u"large.ptm"_s);
-        if (oldBytes.isEmpty()) {
-            oldBytes = largeTemplate();
-            // The flush to disk takes a varying time: the slowest of a few
-            // runs, so that the kills reach the end of the conversion.
-            for (int run = 0; run < 3; ++run) {
-                ASSERT_TRUE(writeFile(path, oldBytes));
-                const nanoseconds time = convertAndKillAfter(hours(1));
-                ASSERT_GT(time, nanoseconds::zero()) << "the conversion failed";
-                conversionTime = std::max(conversionTime, time);
-            }
-            newBytes = readFile(path);
-            std::cout << "One conversion of " << oldBytes.size() << " bytes takes up to "
-                      << duration_cast<milliseconds>(conversionTime).count() << " ms\n";
+        oldBytes = largeTemplate();
+        // One traced conversion for each path: its calls are what the kills aim at.
+        for (const Path path : {Path::Rename, Path::InPlace}) {
+            QTemporaryDir folder;
+            const QString file = layOut(folder.path(), path);
+            const ChildOutcome outcome = RunConversion(folder.path(), file, {.options = {u"--trace"_s}},
+                                                       folder.filePath(u"state"_s));
+            calls[int(path)] = outcome.calls();
+            newBytes = readFile(file);
         }
-        ASSERT_TRUE(writeFile(path, oldBytes));
     }
 
-    // Starts a conversion and kills it once it has run for the time given;
-    // returns how long it ran, or zero when it did not start or failed.
-    nanoseconds convertAndKillAfter(nanoseconds moment)
+    static QString layOut(const QString &folder, Path path)
     {
-        QProcess child;
-        child.start(ConvertOnePath(), {path, u"--announce"_s});
-        // "start" comes just before the conversion begins.
-        if (!child.waitForReadyRead(30'000))
-            return {};
-        QElapsedTimer timer;
-        timer.start();
-        if (moment < hours(1)) {
-            std::this_thread::sleep_for(moment);
-            child.kill();
+        const QString file = folder + u"/large.ptm"_s;
+        EXPECT_TRUE(WriteFileBytes(file, oldBytes));
+        if (path == Path::InPlace) {
+            EXPECT_EQ(::link(QFile::encodeName(file).constData(),
+                             QFile::encodeName(folder + u"/twin.ptm"_s).constData()),
+                      0);
         }
-        child.waitForFinished(-1);
-        const bool converted = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-        return converted || moment < hours(1) ? nanoseconds(timer.nsecsElapsed())
-                                              : nanoseconds::zero();
+        return file;
     }
 
-    enum class Content { Old, New };
+    static const QStringList &callsOf(Path path) { return calls[int(path)]; }
 
-    // Fails unless the path holds the old or the new bytes; puts the old ones
-    // back and removes what the killed child left.
-    std::optional<Content> contentAfterKill()
+    // Kills a conversion at the call-th seam call (1-based), checks what it
+    // left, then converts again in the same folder and checks that.
+    void killAt(Path path, qsizetype call)
     {
-        const QByteArray bytes = readFile(path);
-        const std::optional<Content> content = bytes == oldBytes ? std::optional(Content::Old)
-            : bytes == newBytes                                  ? std::optional(Content::New)
-                                                                 : std::nullopt;
-        EXPECT_TRUE(content) << "the path holds " << bytes.size() << " bytes that are neither the "
-                             << oldBytes.size() << " old nor the " << newBytes.size()
-                             << " new ones";
-        QDir dir(folder.path());
-        for (const QString &name : dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden)) {
-            ++temporaryFilesLeft;
-            dir.remove(name);
+        const QStringList &list = callsOf(path);
+        SCOPED_TRACE(testing::Message() << "killed at call " << call << " of " << list.size()
+                                        << ", " << list[call - 1].toStdString());
+        QTemporaryDir folder(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+        const QString file = layOut(folder.path(), path);
+        // Copies of old bytes that do not fit beside the file wait here, not in the home folder.
+        const QString state = folder.filePath(u"state"_s);
+        const ChildOutcome killed = RunConversion(
+            folder.path(), file, {.options = {u"--kill-at"_s, QString::number(call)}}, state);
+        ASSERT_TRUE(killed.crashed) << "not killed: " << killed.errors.toStdString();
+
+        Figures &counted = figures[int(path)];
+        ++counted.kills;
+        if (call > ReplacementPhaseStart(list))
+            ++counted.inReplacement;
+        const QDir dir(folder.path());
+        QStringList copies, temporaries;
+        for (const QString &name : dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden))
+            (name.startsWith(u".tplconv-old-"_s) ? copies : temporaries) << name;
+        counted.temporariesAfterKills += int(temporaries.size());
+        counted.copiesAfterKills += int(copies.size());
+        // Only a kill between the link of the temporary name and the rename leaves one.
+        if (list[call - 1] != u"renameat"_s) {
+            EXPECT_EQ(temporaries.join(u' ').toStdString(), "") << "a temporary file was left";
         }
-        if (content != Content::Old) {
-            EXPECT_TRUE(writeFile(path, oldBytes));
+
+        const QByteArray bytes = readFile(file);
+        if (bytes == oldBytes) {
+            ++counted.old;
+        } else if (bytes == newBytes) {
+            ++counted.whole;
+        } else {
+            ++counted.torn;
+            EXPECT_EQ(path, Path::InPlace) << "a renamed file cannot be torn";
+            ASSERT_EQ(copies.size(), 1) << "torn, and no copy of the old bytes";
+            EXPECT_TRUE(readFile(dir.filePath(copies[0])) == oldBytes)
+                << "the copy does not hold the old bytes";
         }
-        return content;
+        if (path == Path::InPlace) {
+            EXPECT_EQ(readFile(folder.path() + u"/twin.ptm"_s), bytes) << "the names differ";
+        } else if (bytes == newBytes) {
+            // The next conversion must have something to do, to clean up;
+            // written over, the file stays the one it was.
+            ASSERT_TRUE(WriteFileBytes(file, oldBytes));
+        }
+
+        const ChildOutcome next = RunConversion(folder.path(), file, {}, state);
+        EXPECT_EQ(next.errors.toStdString(), "");
+        EXPECT_TRUE(readFile(file) == newBytes) << "the next conversion did not convert";
+        const QStringList left = dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden);
+        counted.leftAfterNextConversion += int(left.size());
+        EXPECT_EQ(left.join(u' ').toStdString(), "") << "left after the next conversion";
     }
 
-    void report(const char *what, int oldCount, int newCount)
+    void report(const char *what, Path path)
     {
-        std::cout << what << ": old content " << oldCount << " times, new content " << newCount
-                  << " times, temporary files left " << temporaryFilesLeft << '\n';
-        RecordProperty("temporary_files_left", temporaryFilesLeft);
+        const Figures &counted = figures[int(path)];
+        std::cout << what << ": " << counted.kills << " kills, " << counted.inReplacement
+                  << " in the replacement (from call " << ReplacementPhaseStart(callsOf(path)) + 1
+                  << " of " << callsOf(path).size() << "); old " << counted.old << ", new "
+                  << counted.whole << ", torn beside a copy " << counted.torn
+                  << "; temporary files right after the kills " << counted.temporariesAfterKills
+                  << ", copies of old bytes " << counted.copiesAfterKills
+                  << ", names left after the next conversion " << counted.leftAfterNextConversion
+                  << '\n';
+        RecordProperty("temporary_files_after_kills", counted.temporariesAfterKills);
+        RecordProperty("left_after_next_conversion", counted.leftAfterNextConversion);
     }
 
-    QTemporaryDir folder{QDir::tempPath() + u"/reliability-XXXXXX"_s};
-    QString path;
-    int temporaryFilesLeft = 0;
+    // Half of the kills anywhere before the replacement, half inside it.
+    void killAtRandom(Path path, int kills)
+    {
+        const quint64 chosen = seed();
+        std::cout << "Random kills with TPL_CRASH_SEED=" << chosen << '\n';
+        RecordProperty("seed", std::to_string(chosen));
+        std::mt19937_64 random(chosen);
+        const qsizetype start = ReplacementPhaseStart(callsOf(path));
+        ASSERT_LT(start, callsOf(path).size())
+            << "no read in the traced calls: " << callsOf(path).join(u' ').toStdString();
+        std::uniform_int_distribution<qsizetype> before(1, std::max<qsizetype>(start, 1));
+        std::uniform_int_distribution<qsizetype> inside(start + 1, callsOf(path).size());
+        for (int kill = 0; kill < kills && !HasFatalFailure(); ++kill)
+            killAt(path, kill % 2 == 0 ? before(random) : inside(random));
+    }
 
     static inline QByteArray oldBytes;
     static inline QByteArray newBytes;
-    static inline nanoseconds conversionTime{};
+    static inline QStringList calls[2];
+    Figures figures[2];
 };
 
 } // namespace
 
-TEST_F(CrashTest, KilledAtRandomMoments)
-{
-    // One moment at random in each of as many equal slices of the conversion,
-    // stretched by a quarter since a loaded machine makes it run slower.
-    const nanoseconds span = conversionTime * 5 / 4;
-    std::mt19937_64 random(std::random_device{}());
-    std::uniform_real_distribution<double> within(0.0, 1.0);
-    int oldCount = 0;
-    int newCount = 0;
-    for (int kill = 0; kill < RandomKills; ++kill) {
-        const auto moment
-            = duration_cast<nanoseconds>(span * ((kill + within(random)) / RandomKills));
-        SCOPED_TRACE(testing::Message()
-                     << "killed after " << duration_cast<microseconds>(moment).count() << " us");
-        ASSERT_GT(convertAndKillAfter(moment), nanoseconds::zero())
-            << "the conversion did not start";
-        const std::optional<Content> content = contentAfterKill();
-        ASSERT_TRUE(content);
-        (*content == Content::Old ? oldCount : newCount) += 1;
-    }
-    report("Random kills", oldCount, newCount);
-}
-
 TEST_F(CrashTest, KilledAtEachReplacementCall)
 {
-    // The calls that fill, flush and rename the new file, and flush the folder.
-    const QString injections[] = {
-        u"write:signal=KILL:when=1"_s, // the byte-order mark
-        u"write:signal=KILL:when=2"_s, // the text
-        u"fchown:signal=KILL"_s,
-        u"fchmod:signal=KILL"_s,
-        u"fsync,fdatasync:signal=KILL:when=1"_s,
-        u"rename,renameat,renameat2:signal=KILL"_s,
-        u"fsync,fdatasync:signal=KILL:when=2"_s, // the folder
-    };
-    if (const QString reason = ChildSetupUnavailable({.injections = {injections[0]}});
-        !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
-    int oldCount = 0;
-    int newCount = 0;
-    for (const QString &injection : injections) {
-        SCOPED_TRACE(injection.toStdString());
-        const ChildOutcome outcome
-            = RunConversion(folder.path(), path, {.injections = {injection}});
-        ASSERT_TRUE(outcome.crashed) << "not killed: " << outcome.errors.toStdString();
-        const std::optional<Content> content = contentAfterKill();
-        ASSERT_TRUE(content);
-        (*content == Content::Old ? oldCount : newCount) += 1;
+    for (const Path path : {Path::Rename, Path::InPlace}) {
+        ASSERT_LT(ReplacementPhaseStart(callsOf(path)), callsOf(path).size())
+            << "no read in the traced calls: " << callsOf(path).join(u' ').toStdString();
+        for (qsizetype call = ReplacementPhaseStart(callsOf(path)) + 1;
+             call <= callsOf(path).size() && !HasFatalFailure(); ++call)
+            killAt(path, call);
     }
-    report("Kills at system calls", oldCount, newCount);
+    report("Kills at each replacement call, rename", Path::Rename);
+    report("Kills at each replacement call, in place", Path::InPlace);
+}
+
+TEST_F(CrashTest, KilledAtRandomCalls)
+{
+    killAtRandom(Path::Rename, RandomKills);
+    report("Random kills, rename", Path::Rename);
+}
+
+TEST_F(CrashTest, KilledAtRandomCallsInPlace)
+{
+    killAtRandom(Path::InPlace, RandomKills / 2);
+    report("Random kills, in place", Path::InPlace);
 }

@@ -1,24 +1,38 @@
-// Faults met while a template is converted in place: each case lays out a
-// folder, converts one path in a child process (under a file-size limit, as
-// another user or with a failing system call injected by strace), and checks
-// the message, every name in the folder afterwards and that nothing was left
-// beside them.
+// Faults met while a template is converted: each case lays out a folder
+// (on a real small file system where it needs one), converts one path in a
+// child process under the fault, and then requires the exact message, and
+// that every name in the folder is as before (bytes, owner, mode, ACL,
+// attributes, and for an untouched file its inode and times) except the
+// files the case expects converted and the names it expects added.
 
 #include "child_conversion.h"
 #include "reference_model.h"
 #include "template_conversion.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +41,34 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// 8-bit text with a tag to rename; the converted form is twice as long and more.
-const QByteArray OldBytes = "{%value=2} caf\xE9\n";
-const QByteArray NewBytes = ConvertedBytes(u"{%value=title} caf\u00E9\r\n");
-// Room for the old bytes but not for the new ones.
-constexpr qint64 SizeLimit = 30;
+// A file's content before and after a conversion, by what the case needs.
+enum class Content {
+    Grows,     // 8-bit text with a tag to rename: the new form is twice as long and more
+    Converted, // already the new form: a conversion writes nothing
+    Shrinks,   // UTF-16 with a tag to drop: an in-place write must cut the old tail
+};
+
+const QByteArray GrowingLine = "{%value=2} caf\xE9\n";
+const QString GrownLine = u"{%value=title} caf\u00E9\r\n"_s;
+
+QByteArray bytesBefore(Content content, int lines)
+{
+    switch (content) {
+    case Content::Grows:
+        return GrowingLine.repeated(lines);
+    case Content::Converted:
+        return ConvertedBytes(GrownLine.repeated(lines));
+    case Content::Shrinks:
+        return ConvertedBytes(u"{%value=18}x\r\n"_s.repeated(lines));
+    }
+    return {};
+}
+
+QByteArray bytesAfter(Content content, int lines)
+{
+    return content == Content::Shrinks ? ConvertedBytes(u"x\r\n"_s.repeated(lines))
+                                       : ConvertedBytes(GrownLine.repeated(lines));
+}
 
 enum class Kind { File, Folder, Link, HardLink, Fifo };
 
@@ -40,35 +77,141 @@ struct Owner {
     gid_t group;
 };
 
-// One name in the case's folder, laid out before the call and checked after
-// it. Files begin with the old bytes.
+// One name laid out in the case's folder before the call.
 struct Entry {
     QString name;
     Kind kind = Kind::File;
     QString target = {}; // Link: its text; HardLink: the name it shares a file with
-    mode_t mode = 0; // 0: 0644 for a file, 0755 for a folder
+    mode_t mode = 0;     // 0: 0644 for a file, 0755 for a folder
     std::optional<Owner> owner = {};
+    QStringList acl = {};                // setfacl's options, such as {"-m", "u:1234:rw"}
+    QList<QByteArrayList> attributes = {}; // {name, value} pairs
+};
+
+// Where the case's folder lies.
+enum class Place {
+    TemporaryFolder,
+    FullTmpfs, // a small tmpfs, filled up after the layout
+    FullBtrfs, // a btrfs image on a loop device with no room to grow the template
+};
+
+// What happens while the child waits (--pause), for a file changed meanwhile.
+enum class Change { None, Append, SwapForLink };
+
+// Calls the child's options aim at, found in a traced run of the same layout
+// beforehand; "%n" in the options stands for it.
+enum class Aim {
+    None,
+    AfterLastRead,        // the n-th call overall: the first after the file was read
+    TemporaryOpen,        // the use of openat that made the unnamed temporary file
+    FirstWriteAfterGrowth // the use of a write call that starts the in-place write
 };
 
 struct FaultCase {
     const char *name;
-    std::vector<Entry> layout;
-    QString path;          // as the call gets it, relative to the case's folder
-    ChildSetup child;
-    QString message;       // %1 is the case's folder; empty when the call succeeds
-    QStringList converted; // the files that hold the new bytes afterwards
+    std::vector<Entry> layout = {};
+    QString path = {}; // as the call gets it, relative to the case's folder
+    ChildSetup child = {};
+    // %1 is the case's folder, %c the copy of the old bytes, %p this process.
+    QString message = {}; // empty when the call succeeds
+    QStringList converted = {}; // hold the new bytes afterwards, with all else kept
+    QStringList added = {};     // patterns of names the call leaves
+    QStringList addedToState = {}; // likewise in the user's state folder
+    QStringList removed = {};      // names the call removes
+    int lines = 1;
+    Content content = Content::Grows;
+    Place place = Place::TemporaryFolder;
+    Change change = Change::None;
+    Aim aim = Aim::None;
+    bool inPlace = false;     // converted files keep their inode
+    bool rewritten = false;   // the old bytes were written back: times and inode may differ
+    QStringList torn = {};    // bytes unknown after the call (a kill mid-write)
+    bool endsBySignal = false;
+    QStringList lockedByUs = {}; // this process holds a flock on each meanwhile
+    bool bindMount = false;   // the first file is bind-mounted over the second
+    bool convertAgain = false; // a second, plain conversion then converts every file
 };
 
-std::string printable(const QByteArray &bytes)
+void PrintTo(const FaultCase &fault, std::ostream *out)
 {
-    return bytes == OldBytes ? "the old bytes"
-        : bytes == NewBytes  ? "the new bytes"
+    *out << fault.name;
+}
+
+std::string printable(const QByteArray &bytes, const FaultCase &fault)
+{
+    if (bytes == bytesBefore(fault.content, fault.lines))
+        return "the old bytes";
+    if (bytes == bytesAfter(fault.content, fault.lines))
+        return "the new bytes";
+    return bytes.size() > 64 ? std::to_string(bytes.size()) + " other bytes"
                              : bytes.toHex(' ').toStdString();
 }
 
-mode_t modeOf(const Entry &entry)
+QByteArray native(const QString &path)
 {
-    return entry.mode != 0 ? entry.mode : entry.kind == Kind::Folder ? 0755 : 0644;
+    return QFile::encodeName(path);
+}
+
+QByteArray readAll(const QString &path)
+{
+    return ReadFileBytes(path).value_or("<unreadable>");
+}
+
+// All that tells one state of a name from another.
+struct Facts {
+    struct stat status = {};
+    QByteArray bytes;       // a regular file's
+    QString linkText;       // a link's
+    std::map<QByteArray, QByteArray> attributes; // ACL included
+};
+
+std::map<QByteArray, QByteArray> attributesOf(const QByteArray &path)
+{
+    std::map<QByteArray, QByteArray> attributes;
+    QByteArray names(65536, '\0');
+    const ssize_t size = ::llistxattr(path.constData(), names.data(), size_t(names.size()));
+    for (const QByteArray &name : names.left(std::max<ssize_t>(size, 0)).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t length = ::lgetxattr(path.constData(), name.constData(), value.data(),
+                                           size_t(value.size()));
+        attributes[name] = value.left(std::max<ssize_t>(length, 0));
+    }
+    return attributes;
+}
+
+Facts factsOf(const QString &path)
+{
+    Facts facts;
+    const QByteArray name = native(path);
+    if (::lstat(name.constData(), &facts.status) != 0)
+        return facts;
+    if (S_ISREG(facts.status.st_mode))
+        facts.bytes = readAll(path);
+    if (S_ISLNK(facts.status.st_mode)) {
+        char text[4096];
+        const ssize_t length = ::readlink(name.constData(), text, sizeof text);
+        facts.linkText = QFile::decodeName(QByteArray(text, std::max<ssize_t>(length, 0)));
+    }
+    facts.attributes = attributesOf(name);
+    return facts;
+}
+
+using Snapshot = std::map<QString, Facts>;
+
+// Every name under the folder, hidden ones included, links not followed.
+Snapshot snapshotOf(const QDir &folder)
+{
+    Snapshot snapshot;
+    QDirIterator it(folder.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        snapshot[folder.relativeFilePath(path)] = factsOf(path);
+    }
+    return snapshot;
 }
 
 std::string octal(mode_t mode)
@@ -76,213 +219,514 @@ std::string octal(mode_t mode)
     return QByteArray::number(mode & 07777, 8).toStdString();
 }
 
-void PrintTo(const FaultCase &fault, std::ostream *out)
+std::string hex(quint64 number)
 {
-    *out << fault.name;
+    return QByteArray::number(number, 16).toStdString();
 }
 
-QByteArray readAll(const QString &path)
+bool sameTime(const timespec &a, const timespec &b)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-struct stat lstatOf(const QString &path)
+// A file system of its own for a case, mounted on its folder.
+class Mount
 {
-    struct stat status = {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        status.st_mode = 0;
-    return status;
-}
+public:
+    ~Mount()
+    {
+        if (!mountPoint.isEmpty())
+            ::umount2(native(mountPoint).constData(), MNT_DETACH);
+    }
 
-void layOut(const QDir &folder, const std::vector<Entry> &layout)
-{
-    for (const Entry &entry : layout) {
-        const QByteArray path = QFile::encodeName(folder.filePath(entry.name));
-        const QByteArray target = QFile::encodeName(entry.target);
-        switch (entry.kind) {
-        case Kind::File: {
-            QFile file(folder.filePath(entry.name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(OldBytes) == OldBytes.size());
-            break;
+    // Why it could not be mounted; empty when it is.
+    QString mountOn(const QString &folder, Place place)
+    {
+        if (place == Place::TemporaryFolder)
+            return {};
+        if (::geteuid() != 0)
+            return u"only root can mount a file system"_s;
+        if (place == Place::FullTmpfs) {
+            if (::mount("tmpfs", native(folder).constData(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+                return u"tmpfs cannot be mounted here: "_s + QString::fromLocal8Bit(strerror(errno));
+        } else {
+            const QString mkfs = QStandardPaths::findExecutable(u"mkfs.btrfs"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+            if (mkfs.isEmpty())
+                return u"mkfs.btrfs is not installed (Debian btrfs-progs)"_s;
+            const QString image = imageFolder.filePath(u"btrfs.img"_s);
+            QFile file(image);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(16 << 20))
+                return u"no room for a file system image"_s;
+            file.close();
+            // Mixed block groups: the smallest btrfs there is.
+            QProcess format;
+            format.setStandardOutputFile(QProcess::nullDevice());
+            format.start(mkfs, {u"-q"_s, u"--mixed"_s, image});
+            if (!format.waitForFinished() || format.exitCode() != 0)
+                return u"mkfs.btrfs failed: "_s + QString::fromLocal8Bit(format.readAllStandardError());
+            QProcess mount;
+            mount.start(u"mount"_s, {u"-o"_s, u"loop"_s, image, folder});
+            if (!mount.waitForFinished() || mount.exitCode() != 0)
+                return u"a loop device cannot be mounted here: "_s
+                    + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
         }
+        mountPoint = folder;
+        return {};
+    }
+
+private:
+    QTemporaryDir imageFolder{QDir::tempPath() + u"/reliability-image-XXXXXX"_s};
+    QString mountPoint;
+};
+
+// Flushes the case's file system alone, so that its free space is what it says.
+void flush(const QDir &folder)
+{
+    const int fd = ::open(native(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// Writes until the file system says it is full.
+void fillUp(const QDir &folder)
+{
+    QFile filler(folder.filePath(u"filler"_s));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 << 10, 'f');
+    for (qint64 written = 1; written > 0;)
+        written = filler.write(block);
+    filler.close();
+    flush(folder);
+}
+
+void layOut(const QDir &folder, const FaultCase &fault)
+{
+    // Room that the full btrfs gets back at the end: enough for the new
+    // content and the copy of the old bytes, not for the file to grow.
+    const QString gap = folder.filePath(u"gap"_s);
+    if (fault.place == Place::FullBtrfs) {
+        ASSERT_TRUE(WriteFileBytes(gap, QByteArray(4200 << 10, 'g')));
+    }
+    const QByteArray bytes = bytesBefore(fault.content, fault.lines);
+    for (const Entry &entry : fault.layout) {
+        const QByteArray path = native(folder.filePath(entry.name));
+        switch (entry.kind) {
+        case Kind::File:
+            ASSERT_TRUE(WriteFileBytes(folder.filePath(entry.name), bytes));
+            break;
         case Kind::Folder:
             ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << entry.name.toStdString();
             break;
         case Kind::Link:
-            ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
+            ASSERT_EQ(::symlink(native(entry.target).constData(), path.constData()), 0);
             break;
         case Kind::HardLink:
-            ASSERT_EQ(::link(QFile::encodeName(folder.filePath(entry.target)).constData(),
-                             path.constData()),
-                      0);
+            ASSERT_EQ(::link(native(folder.filePath(entry.target)).constData(), path.constData()), 0);
             break;
         case Kind::Fifo:
             ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
             break;
         }
+        for (const QByteArrayList &attribute : entry.attributes) {
+            ASSERT_EQ(::setxattr(path.constData(), attribute[0].constData(), attribute[1].constData(),
+                                 size_t(attribute[1].size()), 0),
+                      0)
+                << attribute[0].toStdString() << ": " << strerror(errno);
+        }
     }
-    // Owners and modes last, and folders from the deepest, so that a locked
-    // folder was filled first.
-    for (auto entry = layout.rbegin(); entry != layout.rend(); ++entry) {
-        const QByteArray path = QFile::encodeName(folder.filePath(entry->name));
+    // Owners, modes and ACLs last, and folders from the deepest, so that a
+    // locked folder was filled first; an ACL after the mode, which would
+    // change its mask.
+    for (auto entry = fault.layout.rbegin(); entry != fault.layout.rend(); ++entry) {
+        const QByteArray path = native(folder.filePath(entry->name));
         if (entry->kind == Kind::Link || entry->kind == Kind::HardLink)
             continue;
         if (entry->owner) {
             ASSERT_EQ(::chown(path.constData(), entry->owner->user, entry->owner->group), 0);
         }
-        ASSERT_EQ(::chmod(path.constData(), modeOf(*entry)), 0);
-    }
-}
-
-QString linkText(const QString &path)
-{
-    char text[4096];
-    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
-    return length < 0 ? QString() : QFile::decodeName(QByteArray(text, length));
-}
-
-// Every name under the folder, sorted; hidden ones included, links not followed.
-std::vector<std::string> namesUnder(const QDir &folder)
-{
-    std::vector<std::string> names;
-    QDirIterator it(folder.path(),
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names.push_back(folder.relativeFilePath(it.next()).toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> namesOf(const std::vector<Entry> &layout)
-{
-    std::vector<std::string> names;
-    for (const Entry &entry : layout)
-        names.push_back(entry.name.toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void checkEntry(const QDir &folder, const Entry &entry, const FaultCase &fault)
-{
-    SCOPED_TRACE(entry.name.toStdString());
-    const QString path = folder.filePath(entry.name);
-    const struct stat status = lstatOf(path);
-    switch (entry.kind) {
-    case Kind::Folder:
-        EXPECT_TRUE(S_ISDIR(status.st_mode));
-        EXPECT_EQ(octal(status.st_mode), octal(modeOf(entry)));
-        return;
-    case Kind::Fifo:
-        EXPECT_TRUE(S_ISFIFO(status.st_mode));
-        return;
-    case Kind::Link:
-        EXPECT_TRUE(S_ISLNK(status.st_mode));
-        EXPECT_EQ(linkText(path), entry.target);
-        return;
-    case Kind::HardLink:
-        EXPECT_EQ(status.st_ino, lstatOf(folder.filePath(entry.target)).st_ino)
-            << "no longer the same file as " << entry.target.toStdString();
-        break;
-    case Kind::File:
-        EXPECT_TRUE(S_ISREG(status.st_mode));
-        EXPECT_EQ(octal(status.st_mode), octal(modeOf(entry)));
-        if (entry.owner) {
-            EXPECT_EQ(status.st_uid, entry.owner->user);
-            EXPECT_EQ(status.st_gid, entry.owner->group);
+        const mode_t mode = entry->mode != 0 ? entry->mode : entry->kind == Kind::Folder ? 0755 : 0644;
+        ASSERT_EQ(::chmod(path.constData(), mode), 0);
+        if (!entry->acl.isEmpty()) {
+            ASSERT_EQ(QProcess::execute(u"setfacl"_s, entry->acl + QStringList{QFile::decodeName(path)}), 0)
+                << entry->acl.join(u' ').toStdString();
         }
+    }
+    if (fault.place != Place::TemporaryFolder) {
+        fillUp(folder);
+        if (testing::Test::HasFatalFailure())
+            return;
+        QFile::remove(gap);
+        flush(folder);
+    }
+}
+
+QString unavailable(const FaultCase &fault)
+{
+    if (const QString reason = ChildSetupUnavailable(fault.child); !reason.isEmpty())
+        return reason;
+    const auto needs = [&](auto test) { return std::any_of(fault.layout.begin(), fault.layout.end(), test); };
+#ifdef TPL_SANITIZED
+    if (fault.child.options.contains(u"--memory-limit"_s))
+        return u"AddressSanitizer reserves more address space than any limit would leave"_s;
+#endif
+    if (::geteuid() != 0
+        && (fault.bindMount || needs([](const Entry &entry) { return entry.owner.has_value(); })))
+        return u"only root can give a file to another owner or bind-mount it"_s;
+    if (needs([](const Entry &entry) { return !entry.acl.isEmpty(); })
+        && QStandardPaths::findExecutable(u"setfacl"_s).isEmpty())
+        return u"setfacl is not installed (Debian acl)"_s;
+    return {};
+}
+
+// Lays out the case again in a folder of its own and runs it traced, for
+// the call the options aim at.
+QString aimedCall(const FaultCase &fault)
+{
+    if (fault.aim == Aim::None)
+        return {};
+    QTemporaryDir probe(QDir::tempPath() + u"/reliability-probe-XXXXXX"_s);
+    ::chmod(native(probe.path()).constData(), 0755);
+    FaultCase plain = fault;
+    plain.place = Place::TemporaryFolder;
+    layOut(QDir(probe.path()), plain);
+    ChildSetup setup = fault.child;
+    setup.options = QStringList{u"--trace"_s};
+    const QStringList calls = RunConversion(probe.path(), fault.path, setup).calls();
+    const qsizetype growth = calls.indexOf(u"fallocate"_s);
+    qsizetype firstWrite = calls.size();
+    for (const QString &name : WriteCalls)
+        if (const qsizetype at = calls.indexOf(name); at >= 0)
+            firstWrite = std::min(firstWrite, at);
+    int found = 0;
+    switch (fault.aim) {
+    case Aim::None:
+        break;
+    case Aim::AfterLastRead:
+        found = int(ReplacementPhaseStart(calls)) + 1;
+        break;
+    case Aim::TemporaryOpen:
+        found = int(calls.first(firstWrite).count(u"openat"_s));
+        break;
+    case Aim::FirstWriteAfterGrowth:
+        found = growth < 0 ? 0 : UseOfFirstAfter(calls, growth, WriteCalls);
         break;
     }
-    const QByteArray expected = fault.converted.contains(entry.name) ? NewBytes : OldBytes;
-    EXPECT_EQ(printable(readAll(path)), printable(expected));
+    EXPECT_GT(found, 0) << "the call aimed at is not in the traced run: "
+                        << calls.join(u' ').toStdString();
+    return QString::number(found);
 }
+
+// The copy of the old bytes that an in-place write keeps for this file: a
+// name that begins with its device and inode, after the temporary prefix
+// beside the file.
+bool isOldCopyOf(QString name, const struct stat &file)
+{
+    if (name.startsWith(u".tplconv-"_s))
+        name.remove(0, 9);
+    return name.startsWith(QString::fromStdString("old-" + hex(file.st_dev) + '-' + hex(file.st_ino)));
+}
+
+// Each name that `after` has and `before` lacks matches one of the patterns,
+// and each pattern one name. A copy of old bytes holds those of the file in
+// `files` that it names.
+void checkAdded(const FaultCase &fault, const Snapshot &before, const Snapshot &after,
+                QStringList patterns, const Snapshot &files)
+{
+    for (const auto &[name, facts] : after) {
+        if (before.count(name))
+            continue;
+        const auto match = std::find_if(patterns.begin(), patterns.end(), [&](const QString &pattern) {
+            return ::fnmatch(native(pattern).constData(), native(name).constData(), FNM_PERIOD) == 0;
+        });
+        if (match == patterns.end()) {
+            ADD_FAILURE() << "left behind: " << name.toStdString();
+            continue;
+        }
+        patterns.erase(match);
+        for (const auto &[file, was] : files)
+            if (S_ISREG(was.status.st_mode) && isOldCopyOf(name, was.status)) {
+                EXPECT_EQ(printable(facts.bytes, fault), printable(was.bytes, fault))
+                    << name.toStdString() << " is not a copy of " << file.toStdString();
+            }
+    }
+    EXPECT_TRUE(patterns.isEmpty()) << "missing: " << patterns.join(u", "_s).toStdString();
+}
+
+void checkAfter(const FaultCase &fault, const Snapshot &before, const Snapshot &after)
+{
+    const QByteArray newBytes = bytesAfter(fault.content, fault.lines);
+    for (const auto &[name, was] : before) {
+        SCOPED_TRACE(name.toStdString());
+        const auto found = after.find(name);
+        if (fault.removed.contains(name)) {
+            EXPECT_TRUE(found == after.end()) << "not removed";
+            continue;
+        }
+        if (found == after.end()) {
+            ADD_FAILURE() << "removed";
+            continue;
+        }
+        const Facts &now = found->second;
+        EXPECT_EQ(now.status.st_mode & S_IFMT, was.status.st_mode & S_IFMT) << "another kind of file";
+        EXPECT_EQ(octal(now.status.st_mode), octal(was.status.st_mode));
+        EXPECT_EQ(now.status.st_uid, was.status.st_uid);
+        EXPECT_EQ(now.status.st_gid, was.status.st_gid);
+        EXPECT_EQ(now.linkText, was.linkText);
+        EXPECT_EQ(now.attributes, was.attributes) << "ACL or extended attributes changed";
+        if (!S_ISREG(was.status.st_mode))
+            continue;
+        if (fault.torn.contains(name))
+            continue;
+        if (fault.converted.contains(name)) {
+            EXPECT_EQ(printable(now.bytes, fault), printable(newBytes, fault));
+            if (fault.inPlace) {
+                EXPECT_EQ(now.status.st_ino, was.status.st_ino) << "not written in place";
+            }
+            continue;
+        }
+        EXPECT_EQ(printable(now.bytes, fault), printable(was.bytes, fault));
+        if (fault.rewritten)
+            continue;
+        EXPECT_EQ(now.status.st_ino, was.status.st_ino) << "replaced";
+        EXPECT_TRUE(sameTime(now.status.st_mtim, was.status.st_mtim)) << "written";
+        EXPECT_TRUE(sameTime(now.status.st_ctim, was.status.st_ctim)) << "its inode was changed";
+    }
+    checkAdded(fault, before, after, fault.added, before);
+}
+
+QString copyName(const Snapshot &before, const Snapshot &after)
+{
+    for (const auto &[name, facts] : after)
+        if (!before.count(name) && name.contains(u".tplconv-old-"_s))
+            return name;
+    return {};
+}
+
+const Owner Root{0, 0};
+const Owner SomeoneElse{1234, 1234};
+constexpr gid_t SharedGroup = 1234;
 
 std::vector<Entry> oneFile(mode_t mode = 0, std::optional<Owner> owner = {})
 {
     return {{u"t.ptm"_s, Kind::File, {}, mode, owner}};
 }
 
-const Owner Root{0, 0};
+std::vector<Entry> hardLinked()
+{
+    return {{u"t.ptm"_s}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}};
+}
 
+// t.ptm behind a chain of links: link1.ptm leads to link2.ptm, and so on.
+std::vector<Entry> linkChain(int links)
+{
+    std::vector<Entry> layout{{u"t.ptm"_s}};
+    for (int link = 1; link <= links; ++link)
+        layout.push_back({u"link%1.ptm"_s.arg(link), Kind::Link,
+                          link == links ? u"t.ptm"_s : u"link%1.ptm"_s.arg(link + 1)});
+    return layout;
+}
+
+const QStringList Linked{u"t.ptm"_s, u"twin.ptm"_s};
+const QString WriteCallNames = u"write,pwrite,copy_file_range"_s;
+const QString Copy = u".tplconv-old-*"_s;
+
+// Rows that tests/conversion covers in the same process (a missing file, a
+// folder, a file no one may write) are not repeated here.
 const FaultCase FaultCases[] = {
-    // The disk fills up or a system call fails while the new content is written.
-    {"FileSizeLimit", oneFile(), u"t.ptm"_s, {.fileSizeLimit = SizeLimit},
-     u"Stream write error"_s, {}},
-    {"SecondWriteNoSpace", oneFile(), u"t.ptm"_s, {.injections = {u"write:error=ENOSPC:when=2"_s}},
-     u"Stream write error"_s, {}},
-    // A write that a signal interrupts is tried again.
-    {"SecondWriteInterrupted", oneFile(), u"t.ptm"_s,
-     {.injections = {u"write:error=EINTR:when=2"_s}}, {}, {u"t.ptm"_s}},
-    {"FlushIoError", oneFile(), u"t.ptm"_s, {.injections = {u"fsync,fdatasync:error=EIO:when=1"_s}},
-     u"Stream write error"_s, {}},
-    {"ModeNotTaken", oneFile(), u"t.ptm"_s, {.injections = {u"fchmod:error=EPERM"_s}},
-     u"Stream write error"_s, {}},
-    {"RenameCrossDevice", oneFile(), u"t.ptm"_s,
-     {.injections = {u"rename,renameat,renameat2:error=EXDEV"_s}},
-     u"Cannot create file \"%1/t.ptm\". Invalid cross-device link"_s, {}},
+    // The disk fills up or a call fails while the new content is written:
+    // the old content stays.
+    {.name = "FileSizeLimit", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.fileSizeLimit = 30}, .message = u"Stream write error"_s},
+    {.name = "FullTmpfs", .layout = oneFile(), .path = u"t.ptm"_s, .message = u"Stream write error"_s,
+     .place = Place::FullTmpfs},
+    {.name = "WriteNoSpace", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"write,pwrite=ENOSPC@1"_s}}, .message = u"Stream write error"_s},
+    // A write that a signal interrupts, in the kernel, is tried again.
+    {.name = "WriteInterrupted", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.injections = {u"pwrite64,write:error=EINTR:when=1"_s}}, .converted = {u"t.ptm"_s}},
+    {.name = "FlushIoError", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@1"_s}}, .message = u"Stream write error"_s},
     // The rename is done: the path holds the whole new content, but it may
     // not survive a power cut, and the caller hears so.
-    {"FolderFlushIoError", oneFile(), u"t.ptm"_s, {.injections = {u"fsync:error=EIO:when=2"_s}},
-     u"Stream write error"_s, {u"t.ptm"_s}},
+    {.name = "FolderFlushIoError", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@2"_s}}, .message = u"Stream write error"_s,
+     .converted = {u"t.ptm"_s}},
+    // Less room than one piece of the file takes to read (1 MiB).
+    {.name = "NotEnoughMemory", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--memory-limit"_s, u"524288"_s}},
+     .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s, .lines = 65536},
+    // Not even the message's text fits until the conversion has let go of its memory.
+    {.name = "NoMemoryLeftAtAll", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--memory-limit"_s, u"0"_s}},
+     .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s, .lines = 65536},
 
-    // Permissions: root too must treat a file that no one may write as read-only.
-    {"ReadOnlyFile", oneFile(0444), u"t.ptm"_s, {},
-     u"Cannot create file \"%1/t.ptm\". Permission denied"_s, {}},
-    {"NotWritableForUser", oneFile(0644, Root), u"t.ptm"_s, {.asNobody = true},
-     u"Cannot create file \"%1/t.ptm\". Permission denied"_s, {}},
-    {"FolderAllowsNoNewFile",
-     {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     u"locked/t.ptm"_s, {.asNobody = true}, {}, {u"locked/t.ptm"_s}},
-    {"FolderAllowsNoNewFileSizeLimit",
-     {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     u"locked/t.ptm"_s, {.fileSizeLimit = SizeLimit, .asNobody = true},
-     u"Stream write error"_s, {}},
+    // Another program: a lock, or a change after the read.
+    {.name = "LockedByAnotherProgram", .layout = oneFile(), .path = u"t.ptm"_s,
+     .message = u"Cannot open file \"%1/t.ptm\". The file is locked by another program"_s,
+     .lockedByUs = {u"t.ptm"_s}},
+    // A killed conversion's temporary file goes with the next conversion in
+    // its folder; a live one, locked by the conversion writing it, stays.
+    {.name = "StaleTemporaryRemovedLiveOneKept",
+     .layout = {{u"t.ptm"_s}, {u".tplconv-Stale1"_s}, {u".tplconv-Live12"_s}}, .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}, .removed = {u".tplconv-Stale1"_s}, .lockedByUs = {u".tplconv-Live12"_s}},
+    {.name = "AppendedAfterTheRead", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--pause"_s, u"%n"_s}},
+     .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::Append, .aim = Aim::AfterLastRead},
+    {.name = "AppendedAfterTheReadInPlace", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--pause"_s, u"%n"_s}},
+     .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::Append, .aim = Aim::AfterLastRead},
+    {.name = "SwappedForALinkAfterTheRead",
+     .layout = {{u"t.ptm"_s}, {u"other.ptm"_s}}, .path = u"t.ptm"_s,
+     .child = {.options = {u"--pause"_s, u"%n"_s}},
+     .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::SwapForLink, .aim = Aim::AfterLastRead},
+
+    // Permissions: root too must treat a file that no one may write as
+    // read-only, even one that needs no change.
+    {.name = "ReadOnlyAlreadyConverted", .layout = oneFile(0444), .path = u"t.ptm"_s,
+     .message = u"Cannot create file \"%1/t.ptm\". Permission denied"_s, .content = Content::Converted},
+    {.name = "AlreadyConvertedIsNotWritten", .layout = oneFile(), .path = u"t.ptm"_s,
+     .content = Content::Converted},
+    {.name = "NotWritableForUser", .layout = oneFile(0644, Root), .path = u"t.ptm"_s,
+     .child = {.asNobody = true}, .message = u"Cannot create file \"%1/t.ptm\". Permission denied"_s},
+    {.name = "FolderAllowsNoNewFile",
+     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s, .child = {.asNobody = true}, .converted = {u"locked/t.ptm"_s},
+     .inPlace = true},
+    {.name = "FolderAllowsNoNewFileSizeLimit",
+     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s, .child = {.fileSizeLimit = 30, .asNobody = true},
+     .message = u"Stream write error"_s},
     // Another user's file in a sticky folder: the new file cannot be renamed over it.
-    {"StickyFolder",
-     {{u"shared"_s, Kind::Folder, {}, 01777}, {u"shared/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     u"shared/t.ptm"_s, {.asNobody = true}, {}, {u"shared/t.ptm"_s}},
+    {.name = "StickyFolder",
+     .layout = {{u"shared"_s, Kind::Folder, {}, 01777}, {u"shared/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"shared/t.ptm"_s, .child = {.asNobody = true}, .converted = {u"shared/t.ptm"_s},
+     .inPlace = true},
+    // A group's shared folder: a member converts another member's file, which keeps its owner.
+    {.name = "AnotherUsersFileInASharedFolder",
+     .layout = {{u"group"_s, Kind::Folder, {}, 02775, Owner{0, SharedGroup}},
+                {u"group/t.ptm"_s, Kind::File, {}, 0664, SomeoneElse}},
+     .path = u"group/t.ptm"_s, .child = {.asNobody = true, .group = SharedGroup},
+     .converted = {u"group/t.ptm"_s}, .inPlace = true},
 
-    // Paths that lead to no file, or to something other than a regular file.
-    {"MissingFile", {}, u"missing.ptm"_s, {},
-     u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s, {}},
-    {"UncleanPath", {}, u"./absent/../missing.ptm"_s, {},
-     u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s, {}},
-    {"Folder", {{u"folder.ptm"_s, Kind::Folder}}, u"folder.ptm"_s, {},
-     u"Cannot open file \"%1/folder.ptm\". Is a directory"_s, {}},
-    {"Fifo", {{u"fifo.ptm"_s, Kind::Fifo}}, u"fifo.ptm"_s, {},
-     u"Cannot open file \"%1/fifo.ptm\". Not a regular file"_s, {}},
-    {"MissingFolder", {}, u"absent/t.ptm"_s, {},
-     u"Cannot open file \"%1/absent/t.ptm\". No such file or directory"_s, {}},
-    {"DanglingLink", {{u"dangling.ptm"_s, Kind::Link, u"nothing.ptm"_s}}, u"dangling.ptm"_s, {},
-     u"Cannot open file \"%1/dangling.ptm\". No such file or directory"_s, {}},
-    {"LinkLoop", {{u"a.ptm"_s, Kind::Link, u"b.ptm"_s}, {u"b.ptm"_s, Kind::Link, u"a.ptm"_s}},
-     u"a.ptm"_s, {}, u"Cannot open file \"%1/a.ptm\". Too many levels of symbolic links"_s, {}},
+    // Paths that lead to something other than a regular file, or nowhere.
+    {.name = "UncleanPath", .path = u"./absent/../missing.ptm"_s,
+     .message = u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s},
+    {.name = "Fifo", .layout = {{u"fifo.ptm"_s, Kind::Fifo}}, .path = u"fifo.ptm"_s,
+     .message = u"Cannot open file \"%1/fifo.ptm\". Not a regular file"_s},
+    {.name = "DanglingLink", .layout = {{u"dangling.ptm"_s, Kind::Link, u"nothing.ptm"_s}},
+     .path = u"dangling.ptm"_s,
+     .message = u"Cannot open file \"%1/dangling.ptm\". No such file or directory"_s},
+    {.name = "LinkLoop",
+     .layout = {{u"a.ptm"_s, Kind::Link, u"b.ptm"_s}, {u"b.ptm"_s, Kind::Link, u"a.ptm"_s}},
+     .path = u"a.ptm"_s, .message = u"Cannot open file \"%1/a.ptm\". Too many levels of symbolic links"_s},
+    {.name = "Device", .path = u"/dev/null"_s,
+     .message = u"Cannot open file \"/dev/null\". Not a regular file"_s},
+    // The kernel's own limit: 40 links are followed, a 41st is not.
+    {.name = "FortyLinks", .layout = linkChain(40), .path = u"link1.ptm"_s, .converted = {u"t.ptm"_s}},
+    {.name = "FortyOneLinks", .layout = linkChain(41), .path = u"link1.ptm"_s,
+     .message = u"Cannot open file \"%1/link1.ptm\". Too many levels of symbolic links"_s},
+    // As root, with nothing written: a kernel setting is no template.
+    {.name = "ProcFile", .path = u"/proc/%p/comm"_s,
+     .message = u"Cannot open file \"/proc/%p/comm\". Not a stored file (pseudo file system)"_s},
+    {.name = "SysFile", .path = u"/sys/kernel/uevent_seqnum"_s,
+     .message = u"Cannot open file \"/sys/kernel/uevent_seqnum\". Not a stored file (pseudo file system)"_s},
 
     // Links: the file they lead to is converted, and they stay links.
-    {"RelativeLink", {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm"_s}}, u"link.ptm"_s, {}, {},
-     {u"t.ptm"_s}},
-    {"LinkChainIntoAnotherFolder",
-     {{u"in"_s, Kind::Folder},
-      {u"other"_s, Kind::Folder},
-      {u"other/t.ptm"_s},
-      {u"in/first.ptm"_s, Kind::Link, u"../second.ptm"_s},
-      {u"second.ptm"_s, Kind::Link, u"other/t.ptm"_s}},
-     u"in/first.ptm"_s, {}, {}, {u"other/t.ptm"_s}},
-    {"HardLinks", {{u"t.ptm"_s}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}}, u"t.ptm"_s, {}, {},
-     {u"t.ptm"_s, u"twin.ptm"_s}},
-    // Written in place, so the old bytes have to be written back.
-    {"HardLinksSizeLimit", {{u"t.ptm"_s}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}}, u"t.ptm"_s,
-     {.fileSizeLimit = SizeLimit}, u"Stream write error"_s, {}},
-    {"HardLinksSecondWriteNoSpace", {{u"t.ptm"_s}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}},
-     u"t.ptm"_s, {.injections = {u"write:error=ENOSPC:when=2"_s}}, u"Stream write error"_s, {}},
+    {.name = "RelativeLink", .layout = {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm"_s}},
+     .path = u"link.ptm"_s, .converted = {u"t.ptm"_s}},
+    {.name = "LinkChainIntoAnotherFolder",
+     .layout = {{u"in"_s, Kind::Folder}, {u"other"_s, Kind::Folder}, {u"other/t.ptm"_s},
+                {u"in/first.ptm"_s, Kind::Link, u"../second.ptm"_s},
+                {u"second.ptm"_s, Kind::Link, u"other/t.ptm"_s}},
+     .path = u"in/first.ptm"_s, .converted = {u"other/t.ptm"_s}},
 
-    // Owner, group and the whole mode, set-group-id bit included, are kept.
-    {"OwnerAndSetGroupId", oneFile(02664, Owner{1234, 1234}), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
-    // A change of owner clears the set-id bits of an executable file.
-    {"OwnerAndSetIdExecutable", oneFile(06775, Owner{1234, 1234}), u"t.ptm"_s, {}, {},
-     {u"t.ptm"_s}},
-    {"Mode0640", oneFile(0640), u"t.ptm"_s, {}, {}, {u"t.ptm"_s}},
+    // Written in place, with a flushed copy of the old bytes until the new ones are flushed.
+    {.name = "HardLinks", .layout = hardLinked(), .path = u"t.ptm"_s, .converted = Linked,
+     .inPlace = true},
+    // Renaming over a mount point fails with EBUSY; both names show the one file.
+    {.name = "BindMountedFile", .layout = {{u"t.ptm"_s}, {u"source.ptm"_s}}, .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s, u"source.ptm"_s}, .inPlace = true, .bindMount = true},
+    {.name = "RenameCrossDevice", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"renameat=EXDEV"_s}}, .converted = {u"t.ptm"_s},
+     .inPlace = true},
+    {.name = "RenameBusy", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"renameat=EBUSY"_s}}, .converted = {u"t.ptm"_s},
+     .inPlace = true},
+    {.name = "OwnerNotReproducible", .layout = oneFile(0640, SomeoneElse), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fchown=EPERM"_s}}, .converted = {u"t.ptm"_s},
+     .inPlace = true},
+    {.name = "AttributesNotReproducible",
+     .layout = {{.name = u"t.ptm"_s, .attributes = {{"user.origin", "catalogue"}}}}, .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fsetxattr=EOPNOTSUPP"_s}}, .converted = {u"t.ptm"_s},
+     .inPlace = true},
+    {.name = "HardLinksSizeLimit", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .child = {.fileSizeLimit = 30}, .message = u"Stream write error"_s, .rewritten = true},
+    // No room for the file to grow, but room for its copy.
+    {.name = "HardLinksFullBtrfs", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .message = u"Stream write error"_s, .lines = 65536, .place = Place::FullBtrfs,
+     .rewritten = true}, // a failed fallocate still sets the file's times
+    {.name = "InPlaceWriteFailsAndTheOldBytesGoBack", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, WriteCallNames + u"=EIO@%n"_s}}, .message = u"Stream write error"_s,
+     .aim = Aim::FirstWriteAfterGrowth, .rewritten = true},
+    {.name = "InPlaceWriteAndRestoreFail", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, WriteCallNames + u"=EIO@%n+"_s}},
+     .message = u"Stream write error. File \"%1/t.ptm\" could not be put back as it was; its old content is kept in \"%c\"."_s,
+     .added = {Copy}, .aim = Aim::FirstWriteAfterGrowth, .torn = Linked, .convertAgain = true},
+    // Killed after the new bytes were written over the longer old ones, before
+    // the tail was cut: the next conversion puts the old bytes back first.
+    {.name = "KilledDuringTheInPlaceWrite", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--kill-at"_s, u"ftruncate@1"_s}}, .added = {Copy},
+     .content = Content::Shrinks, .torn = Linked, .endsBySignal = true, .convertAgain = true},
+
+    // Likewise where the folder allows no copy beside the file: it waits in the state folder.
+    {.name = "KilledDuringTheInPlaceWriteCopyInStateFolder",
+     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s,
+     .child = {.asNobody = true, .options = {u"--kill-at"_s, u"ftruncate@1"_s}},
+     .addedToState = {u"old-*"_s}, .content = Content::Shrinks, .torn = {u"locked/t.ptm"_s},
+     .endsBySignal = true, .convertAgain = true},
+
+    // Owner, group, the whole mode, ACL and attributes are kept exactly.
+    {.name = "OwnerAndSetGroupId", .layout = oneFile(02664, SomeoneElse), .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}},
+    {.name = "OwnerAndSetIdExecutable", .layout = oneFile(06775, SomeoneElse), .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}},
+    {.name = "Mode0640", .layout = oneFile(0640), .path = u"t.ptm"_s, .converted = {u"t.ptm"_s}},
+    // The mask allows less than the named user's entry: fchmod must not widen the group bits.
+    {.name = "AccessControlList",
+     .layout = {{.name = u"t.ptm"_s, .mode = 0640,
+                 .acl = {u"-m"_s, u"u:1234:rw,g:1234:r,m::r"_s}}},
+     .path = u"t.ptm"_s, .converted = {u"t.ptm"_s}},
+    {.name = "ExtendedAttributes",
+     .layout = {{.name = u"t.ptm"_s,
+                 .attributes = {{"user.origin", "catalogue"}, {"user.binary", QByteArray("\0\xFF", 2)}}}},
+     .path = u"t.ptm"_s, .converted = {u"t.ptm"_s}},
+    // A private file in a folder whose default ACL lets others read: it stays private.
+    {.name = "FolderDefaultAclNotInherited",
+     .layout = {{.name = u"open"_s, .kind = Kind::Folder, .acl = {u"-d"_s, u"-m"_s, u"u:1234:rwx,o::r"_s}},
+                {.name = u"open/t.ptm"_s, .mode = 0600}},
+     .path = u"open/t.ptm"_s, .converted = {u"open/t.ptm"_s}},
+
+    // A termination signal while the new content is written leaves no file behind.
+    {.name = "TerminatedWhileWriting", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--raise"_s, u"TERM:pwrite@1"_s}}, .endsBySignal = true},
+    // Where the file system has no unnamed files, the named one is removed
+    // by the signal's handler.
+    {.name = "TerminatedWhileWritingANamedFile", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"TERM:pwrite@1"_s}},
+     .aim = Aim::TemporaryOpen, .endsBySignal = true},
+    {.name = "InterruptedWhileWritingANamedFile", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"INT:pwrite@1"_s}},
+     .aim = Aim::TemporaryOpen, .endsBySignal = true},
+    {.name = "HungUpWhileWritingANamedFile", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"HUP:pwrite@1"_s}},
+     .aim = Aim::TemporaryOpen, .endsBySignal = true},
+    {.name = "NamedTemporaryFile", .layout = oneFile(), .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s}}, .converted = {u"t.ptm"_s},
+     .aim = Aim::TemporaryOpen},
 };
 
 class FaultTest : public testing::TestWithParam<FaultCase>
@@ -294,47 +738,107 @@ class FaultTest : public testing::TestWithParam<FaultCase>
 TEST_P(FaultTest, LeavesOldOrWholeNewContent)
 {
     const FaultCase &fault = GetParam();
-    if (const QString reason = ChildSetupUnavailable(fault.child); !reason.isEmpty())
+    if (const QString reason = unavailable(fault); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
-    const bool setsOwner = std::any_of(fault.layout.begin(), fault.layout.end(),
-                                       [](const Entry &entry) { return entry.owner.has_value(); });
-    if (setsOwner && ::geteuid() != 0)
-        GTEST_SKIP() << "only root can give a file to another owner";
 
     QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
-    ASSERT_TRUE(temporary.isValid());
+    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
     const QDir folder(temporary.path());
-    // Another user must get through to the files.
-    ASSERT_TRUE(QFile::setPermissions(folder.path(),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                          | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
-                                          | QFile::ExeGroup));
-    layOut(folder, fault.layout);
+    Mount mount;
+    if (const QString reason = mount.mountOn(folder.path(), fault.place); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    // Another user must get through to the files, and may keep its state.
+    ASSERT_EQ(::chmod(native(folder.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(native(stateHome.path()).constData(), 01777), 0);
+    layOut(folder, fault);
     if (HasFatalFailure())
         return;
 
-    const ChildOutcome outcome = RunConversion(folder.path(), fault.path, fault.child);
+    const QString n = aimedCall(fault);
+    ChildSetup setup = fault.child;
+    for (QString &option : setup.options)
+        option.replace(u"%n"_s, n);
+    const QString pid = QString::number(::getpid());
+    const QString path = QString(fault.path).replace(u"%p"_s, pid);
+
+    std::vector<std::unique_ptr<QFile>> locks;
+    for (const QString &name : fault.lockedByUs) {
+        locks.push_back(std::make_unique<QFile>(folder.filePath(name)));
+        ASSERT_TRUE(locks.back()->open(QIODevice::ReadOnly));
+        ASSERT_EQ(::flock(locks.back()->handle(), LOCK_EX | LOCK_NB), 0);
+    }
+    const QString target = folder.filePath(u"t.ptm"_s);
+    if (fault.bindMount) {
+        if (::mount(native(folder.filePath(u"source.ptm"_s)).constData(), native(target).constData(),
+                    nullptr, MS_BIND, nullptr)
+            != 0)
+            GTEST_SKIP() << "a file cannot be bind-mounted here: " << strerror(errno);
+    }
+    const QByteArray procBefore = path.startsWith(u"/proc/"_s) ? readAll(path) : QByteArray();
+
+    Snapshot before = snapshotOf(folder);
+    const auto change = [&] {
+        if (fault.change == Change::Append) {
+            QFile file(target);
+            EXPECT_TRUE(file.open(QIODevice::Append) && file.write("appended\n") == 9);
+        } else if (fault.change == Change::SwapForLink) {
+            EXPECT_TRUE(QFile::rename(target, folder.filePath(u"moved.ptm"_s)));
+            EXPECT_TRUE(QFile::link(u"other.ptm"_s, target));
+        }
+        before = snapshotOf(folder);
+    };
+    const ChildOutcome outcome = RunConversion(folder.path(), path, setup, stateHome.path(), change);
+    const Snapshot after = snapshotOf(folder);
+    if (fault.bindMount)
+        ::umount2(native(target).constData(), MNT_DETACH);
+
     ASSERT_TRUE(outcome.started);
     ASSERT_TRUE(outcome.finished) << "the conversion blocked";
-    ASSERT_FALSE(outcome.crashed) << outcome.errors.toStdString();
-    if (fault.message.isEmpty()) {
-        EXPECT_EQ(outcome.errors.toStdString(), "");
-        EXPECT_EQ(outcome.exitCode, 0);
-    } else {
-        const QString message = QString(fault.message).replace(u"%1"_s, folder.path());
-        EXPECT_EQ(outcome.errors.toStdString(), message.toStdString() + "\n");
-        EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.crashed, fault.endsBySignal) << outcome.errors.toStdString();
+    QString message = QString(fault.message)
+                          .replace(u"%1"_s, folder.path())
+                          .replace(u"%p"_s, pid)
+                          .replace(u"%c"_s, folder.filePath(copyName(before, after)));
+    if (!message.isEmpty())
+        message += u'\n';
+    EXPECT_EQ(outcome.errors.toStdString(), message.toStdString());
+    if (!fault.endsBySignal) {
+        EXPECT_EQ(outcome.exitCode, fault.message.isEmpty() ? 0 : 1);
+    }
+    if (fault.content == Content::Converted && fault.message.isEmpty()) {
+        EXPECT_TRUE(outcome.output.contains(u"result unchanged"_s))
+            << outcome.output.join(u'\n').toStdString();
+    }
+    if (!procBefore.isEmpty()) {
+        EXPECT_EQ(readAll(path), procBefore) << "a kernel setting was written";
     }
 
-    for (const Entry &entry : fault.layout)
-        checkEntry(folder, entry, fault);
-    EXPECT_EQ(namesUnder(folder), namesOf(fault.layout)) << "a name was added or removed";
+    const QDir state(stateHome.path() + u"/template-converter"_s);
+    checkAfter(fault, before, after);
+    {
+        SCOPED_TRACE("the state folder");
+        checkAdded(fault, {}, snapshotOf(state), fault.addedToState, before);
+    }
+
+    if (fault.convertAgain) {
+        // The same user, with no fault.
+        const ChildSetup plain{.asNobody = fault.child.asNobody, .group = fault.child.group};
+        const ChildOutcome again = RunConversion(folder.path(), path, plain, stateHome.path());
+        EXPECT_EQ(again.errors.toStdString(), "");
+        FaultCase converted = fault;
+        converted.converted += fault.torn;
+        converted.torn.clear();
+        converted.added.clear();
+        SCOPED_TRACE("after a second conversion");
+        checkAfter(converted, before, snapshotOf(folder));
+        checkAdded(fault, {}, snapshotOf(state), {}, before);
+    }
 
     // Lets a user who is not root remove what the case locked.
     for (const Entry &entry : fault.layout)
         if (entry.kind == Kind::Folder)
-            QFile::setPermissions(folder.filePath(entry.name),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            ::chmod(native(folder.filePath(entry.name)).constData(), 0700);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(FaultCases),
@@ -342,29 +846,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(FaultCases),
                              return info.param.name;
                          });
 
-// The window converts the listed files one after another and stops at the
-// first failure: the files before it stay converted, those after it untouched.
-TEST(FileList, StopsAtTheFileThatFails)
+// A path longer than PATH_MAX: the conversion must reach the file through
+// folder descriptors, and its message still names the whole path.
+TEST(LongPath, IsConvertedAndNamedInFull)
 {
     QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
     ASSERT_TRUE(temporary.isValid());
-    const QDir folder(temporary.path());
-    const std::vector<Entry> layout{
-        {u"first.ptm"_s}, {u"second.ptm"_s, Kind::Folder}, {u"third.ptm"_s}};
-    layOut(folder, layout);
-
-    const QStringList list{folder.filePath(u"first.ptm"_s), folder.filePath(u"second.ptm"_s),
-                           folder.filePath(u"third.ptm"_s)};
-    QString message;
-    try {
-        for (const QString &path : list)
-            ConvertTemplateFile(path, false);
-    } catch (const FileError &error) {
-        message = error.message();
+    const QByteArray part(250, 'd');
+    QString relative;
+    int folder = ::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, part.constData(), 0755), 0);
+        const int deeper = ::openat(folder, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = deeper;
+        relative += QString::fromLatin1(part) + u'/';
     }
+    ASSERT_GE(folder, 0);
+    ASSERT_GT(relative.size(), PATH_MAX);
+    const auto readDeep = [&] {
+        QFile file;
+        const int fd = ::openat(folder, "t.ptm", O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+            ? file.readAll() : QByteArray("<unreadable>");
+    };
+    const int fd = ::openat(folder, "t.ptm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, GrowingLine.constData(), size_t(GrowingLine.size())), GrowingLine.size());
+    ::close(fd);
 
-    EXPECT_EQ(message, u"Cannot open file \"%1\". Is a directory"_s.arg(list[1]));
-    EXPECT_EQ(printable(readAll(list[0])), printable(NewBytes));
-    EXPECT_EQ(printable(readAll(list[2])), printable(OldBytes));
-    EXPECT_EQ(namesUnder(folder), namesOf(layout));
+    const ChildOutcome converted = RunConversion(temporary.path(), relative + u"t.ptm"_s, {},
+                                                    temporary.filePath(u"state"_s));
+    EXPECT_EQ(converted.errors.toStdString(), "");
+    EXPECT_TRUE(readDeep() == bytesAfter(Content::Grows, 1)) << "not converted";
+    const ChildOutcome missing = RunConversion(temporary.path(), relative + u"missing.ptm"_s, {},
+                                                  temporary.filePath(u"state"_s));
+    EXPECT_EQ(missing.errors,
+              u"Cannot open file \"%1/%2missing.ptm\". No such file or directory\n"_s.arg(
+                  temporary.path(), relative));
+
+    // Nothing else was left in the deepest folder.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QStringList names;
+    if (DIR *entries = ::fdopendir(listing)) {
+        while (const dirent *entry = ::readdir(entries))
+            names << QFile::decodeName(entry->d_name);
+        ::closedir(entries);
+    }
+    names.sort();
+    EXPECT_EQ(names.join(u' ').toStdString(), ". .. t.ptm");
+    ::close(folder);
+    // Qt's removal works with whole paths, too long here; rm goes folder by folder.
+    EXPECT_EQ(QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, temporary.path()}), 0);
+}
+
+// Two conversions of one hard-linked file at once: the second is refused
+// while the first holds the file, which the first then converts whole.
+TEST(TwoConversions, TheSecondIsRefusedWhileTheFirstRuns)
+{
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
+    const QDir folder(temporary.path());
+    ASSERT_TRUE(WriteFileBytes(folder.filePath(u"t.ptm"_s), GrowingLine));
+    ASSERT_EQ(::link(native(folder.filePath(u"t.ptm"_s)).constData(),
+                     native(folder.filePath(u"twin.ptm"_s)).constData()),
+              0);
+
+    ChildOutcome second;
+    const ChildOutcome first = RunConversion(
+        folder.path(), u"t.ptm"_s, {.options = {u"--pause"_s, u"pwrite@1"_s}}, stateHome.path(),
+        [&] { second = RunConversion(folder.path(), u"twin.ptm"_s, {}, stateHome.path()); });
+
+    EXPECT_EQ(second.errors,
+              u"Cannot open file \"%1/twin.ptm\". The file is locked by another program\n"_s.arg(
+                  folder.path()));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(first.errors.toStdString(), "");
+    EXPECT_EQ(first.exitCode, 0);
+    for (const QString &name : {u"t.ptm"_s, u"twin.ptm"_s}) {
+        EXPECT_TRUE(readAll(folder.filePath(name)) == bytesAfter(Content::Grows, 1))
+            << name.toStdString() << " not converted";
+    }
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(),
+              "t.ptm twin.ptm");
 }

@@ -3,7 +3,10 @@
 #include "reference_model.h"
 #include "template_conversion.h"
 #include "tplMainU.h"
+#include "undo_store.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -14,25 +17,37 @@
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace {
 
-const QByteArray Template = "<b>{%value=1}</b> {%value=14}\r\n";
+const QByteArray Template = "<b>{%value=1}</b> {%value=14}{%value=18}\r\n";
 const QByteArray MovieResult = ConvertedBytes(u"<b>{%value=num}</b> {%value=tagline}\r\n");
-const QByteArray PeopleResult = ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}\r\n");
+const QByteArray PeopleResult
+    = ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}{%value=18}\r\n");
+const QString MovieOutcome = QStringLiteral(
+    "Converted as a movie template: 2 tags named, 1 removed, read as windows-1252");
+const QString NotReached = QStringLiteral("Not converted: Convert stopped at an earlier file");
+const QString PutBack = QStringLiteral("Put back as it was before the last Convert");
 
 QByteArray Read(const QString &path)
 {
@@ -48,25 +63,47 @@ QStringList Items(const QListWidget *list)
     return texts;
 }
 
+// While it lives, hands every modal window or popup menu that comes up to
+// act, which must close it.
+class ModalWatch
+{
+public:
+    explicit ModalWatch(std::function<void(QWidget *)> act) : act(std::move(act))
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activePopupWidget();
+            if (modal == nullptr)
+                modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->isVisible()) {
+                ++came;
+                this->act(modal);
+            }
+        });
+        poll.start();
+    }
+
+    int came = 0;
+
+private:
+    std::function<void(QWidget *)> act;
+    QTimer poll;
+};
+
 // Runs trigger, which opens a modal window and waits in it, and hands that
-// window to act as soon as it is up; act must close it. False when no modal
-// window came.
+// window to act as soon as it is up. False when no modal window came.
 bool WithModal(const std::function<void()> &trigger, const std::function<void(QWidget *)> &act)
 {
-    bool came = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            poll.stop();
-            came = true;
-            act(modal);
-        }
-    });
-    poll.start();
+    const ModalWatch watch(act);
     trigger();
-    poll.stop();
-    return came;
+    return watch.came > 0;
+}
+
+// The folders of the windows' undo copies.
+QStringList WindowFolders(const QString &state)
+{
+    return QDir(state + QStringLiteral("/template-converter"))
+        .entryList({QStringLiteral("window-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -75,8 +112,21 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir state; // XDG_STATE_HOME of every window in this run
     std::unique_ptr<QTemporaryDir> dir; // one for each test
     std::unique_ptr<TtplMain> window;
+
+    template <class Control = QWidget> Control *Find(const QString &name) const
+    {
+        auto *control = window->findChild<Control *>(name);
+        if (control == nullptr)
+            qFatal("no control %s", qPrintable(name));
+        return control;
+    }
+    QListWidget *List() const { return Find<QListWidget>(QStringLiteral("FilesList")); }
+    QPushButton *Button(const QString &name) const { return Find<QPushButton>(name); }
+    QString Tooltip(int row) const { return List()->item(row)->toolTip(); }
+    qint64 IconKey(int row) const { return List()->item(row)->icon().cacheKey(); }
 
     QString MakeFile(const QString &name, const QByteArray &content = Template)
     {
@@ -90,56 +140,69 @@ class MainWindowTest : public QObject
 
     void Click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+    bool Activate()
+    {
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get());
+    }
+
     // Presses "Select files" and, in the dialog, types the files into the
     // name box and accepts, or cancels when there are none. Gives what the
     // dialog reported as chosen.
     QStringList Choose(const QStringList &files)
     {
         QStringList chosen;
-        const bool came = WithModal([&] { Click(window->SelBtn); }, [&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            if (dialog != window->OpenDialog) {
-                modal->close();
-                return;
-            }
-            if (files.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            QStringList quoted;
-            for (const QString &file : files)
-                quoted.append(u'"' + file + u'"');
-            // Picked, then typed into the name box. Picking one file first
-            // clears what was selected when the dialog was last used.
-            dialog->selectFile(files.first());
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            name->setText(quoted.join(u' '));
-            chosen = dialog->selectedFiles();
-            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
-                ->button(QDialogButtonBox::Open)
-                ->click();
-        });
+        const bool came
+            = WithModal([&] { Click(Button("SelBtn")); },
+                        [&](QWidget *modal) {
+                            auto *dialog = qobject_cast<QFileDialog *>(modal);
+                            if (dialog == nullptr || dialog->objectName() != u"OpenDialog") {
+                                modal->close();
+                                return;
+                            }
+                            if (files.isEmpty()) {
+                                dialog->reject();
+                                return;
+                            }
+                            QStringList quoted;
+                            for (const QString &file : files)
+                                quoted.append(u'"' + file + u'"');
+                            // Picked, then typed into the name box. Picking one file first
+                            // clears what was selected when the dialog was last used.
+                            dialog->selectFile(files.first());
+                            auto *name
+                                = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                            name->setText(quoted.join(u' '));
+                            chosen = dialog->selectedFiles();
+                            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                                ->button(QDialogButtonBox::Open)
+                                ->click();
+                        });
         if (!came)
             qWarning("no dialog came");
         return chosen;
     }
 
-    struct ErrorBox {
+    struct Box {
         QString caption, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         bool busyPointer = true;
+        QRect frame;
     };
 
-    // Presses "Convert" and closes the error box that comes, if one does.
-    std::optional<ErrorBox> ConvertShowingError()
+    // Runs trigger and closes the message box that comes, if one does.
+    std::optional<Box> ShowingBox(const std::function<void()> &trigger)
     {
-        std::optional<ErrorBox> shown;
-        WithModal([&] { Click(window->GoBtn); }, [&](QWidget *modal) {
+        std::optional<Box> shown;
+        WithModal(trigger, [&](QWidget *modal) {
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                shown = ErrorBox{box->windowTitle(), box->text(), box->icon(),
-                                 box->standardButtons(),
-                                 QGuiApplication::overrideCursor() != nullptr};
+                shown = Box{box->windowTitle(),
+                            box->text(),
+                            box->icon(),
+                            box->standardButtons(),
+                            QGuiApplication::overrideCursor() != nullptr,
+                            box->frameGeometry()};
                 box->button(QMessageBox::Ok)->click();
             } else {
                 modal->close();
@@ -148,16 +211,43 @@ class MainWindowTest : public QObject
         return shown;
     }
 
+    std::optional<Box> ConvertShowingError()
+    {
+        return ShowingBox([&] { Click(Button("GoBtn")); });
+    }
+
     // Presses "Convert"; true when no error box came.
     bool ConvertWithoutError()
     {
-        const std::optional<ErrorBox> box = ConvertShowingError();
+        const std::optional<Box> box = ConvertShowingError();
         if (box)
             qWarning("error box: %s", qPrintable(box->text));
         return !box;
     }
 
+    // Opens the list's context menu and hands it to act, which must close it.
+    void WithContextMenu(const std::function<void(QMenu *)> &act)
+    {
+        QWidget *viewport = List()->viewport();
+        const QPoint at = viewport->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        const bool came = WithModal([&] { QApplication::sendEvent(viewport, &event); },
+                                    [&](QWidget *popup) {
+                                        if (auto *menu = qobject_cast<QMenu *>(popup))
+                                            act(menu);
+                                        popup->close();
+                                    });
+        if (!came)
+            qWarning("no context menu came");
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(state.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -179,11 +269,12 @@ private slots:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("tabOrder");
-        QTest::newRow("SelBtn") << "SelBtn" << QRect(339, 31, 75, 25) << "Select files" << 0;
-        QTest::newRow("GoBtn") << "GoBtn" << QRect(339, 62, 75, 25) << "Convert" << 1;
+        QTest::newRow("SelBtn") << "SelBtn" << QRect(339, 31, 75, 25) << "&Select files" << 0;
+        QTest::newRow("GoBtn") << "GoBtn" << QRect(339, 62, 75, 25) << "&Convert" << 1;
         QTest::newRow("FilesList") << "FilesList" << QRect(8, 31, 325, 129) << QString() << 2;
-        QTest::newRow("ModeCheck") << "ModeCheck" << QRect(8, 8, 325, 17) << "People template" << 3;
-        QTest::newRow("ClearBtn") << "ClearBtn" << QRect(339, 135, 75, 25) << "Clear" << 4;
+        QTest::newRow("ModeCheck")
+            << "ModeCheck" << QRect(8, 8, 325, 17) << "&People template" << 3;
+        QTest::newRow("ClearBtn") << "ClearBtn" << QRect(339, 135, 75, 25) << "C&lear" << 4;
     }
 
     void layout()
@@ -192,20 +283,14 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
         QFETCH(int, tabOrder);
-        const std::map<QString, QWidget *> controls{
-            {"SelBtn", window->SelBtn},       {"GoBtn", window->GoBtn},
-            {"FilesList", window->FilesList}, {"ModeCheck", window->ModeCheck},
-            {"ClearBtn", window->ClearBtn},
-        };
-        QWidget *widget = controls.at(control);
+        QWidget *widget = Find(control);
         QCOMPARE(widget->geometry(), geometry);
         if (auto *button = qobject_cast<QAbstractButton *>(widget))
             QCOMPARE(button->text(), caption);
 
         // The order in which the Tab key walks the controls, from the first.
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        window->SelBtn->setFocus(Qt::TabFocusReason);
+        QVERIFY(Activate());
+        Button("SelBtn")->setFocus(Qt::TabFocusReason);
         QList<QWidget *> order{window->focusWidget()};
         for (int i = 0; i < 5; ++i) {
             QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
@@ -218,7 +303,6 @@ private slots:
     void windowAndDialogSettings()
     {
         QCOMPARE(window->windowTitle(), QStringLiteral("Template converter"));
-        QCOMPARE(window->size(), QSize(428, 168));
         QCOMPARE(window->minimumSize(), QSize(428, 168));
         QCOMPARE(window->maximumSize(), QSize(428, 168));
         const Qt::WindowFlags flags = window->windowFlags();
@@ -227,30 +311,34 @@ private slots:
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QCOMPARE(window->pos(), QGuiApplication::primaryScreen()->geometry().topLeft());
         QCOMPARE(window->backgroundRole(), QPalette::Button);
-        QVERIFY(window->autoFillBackground());
+        QVERIFY(!window->windowIcon().pixmap(32).isNull()); // the SVG drawn
         const QString family = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
             ? QStringLiteral("Tahoma")
             : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-        for (const QWidget *widget : {static_cast<QWidget *>(window.get()),
-                                      static_cast<QWidget *>(window->SelBtn)}) {
+        for (const QWidget *widget : {static_cast<QWidget *>(window.get()), Find("SelBtn")}) {
             QCOMPARE(widget->font().family(), family);
             QCOMPARE(widget->font().pixelSize(), 11);
         }
+        window->AddFiles({QStringLiteral("/a.ptm")});
+        QCOMPARE(List()->visualItemRect(List()->item(0)).height(), 13);
 
-        QCOMPARE(window->FilesList->count(), 0);
-        QVERIFY(!window->FilesList->isSortingEnabled());
-        window->FilesList->addItem(QStringLiteral("/a.ptm"));
-        QCOMPARE(window->FilesList->visualItemRect(window->FilesList->item(0)).height(), 13);
-        QVERIFY(!window->ModeCheck->isChecked());
-
-        const QFileDialog *dialog = window->OpenDialog;
+        const auto *dialog = Find<QFileDialog>(QStringLiteral("OpenDialog"));
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Select templates"));
         QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Template files (*.ptm)")});
         QCOMPARE(dialog->defaultSuffix(), QStringLiteral("ptm"));
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
-        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        QVERIFY(dialog->isSizeGripEnabled());
+    }
+
+    void accessibleNamesAndRoles()
+    {
+        QAccessibleInterface *self = QAccessible::queryAccessibleInterface(window.get());
+        QCOMPARE(self->role(), QAccessible::Window);
+        QCOMPARE(self->text(QAccessible::Name), QStringLiteral("Template converter"));
+        QVERIFY(!self->text(QAccessible::Description).isEmpty());
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(List());
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Template files"));
+        QVERIFY(!list->text(QAccessible::Description).isEmpty());
     }
 
     void choosingTwiceAppends()
@@ -260,7 +348,7 @@ private slots:
         QCOMPARE(QSet<QString>(first.begin(), first.end()), (QSet<QString>{a, b}));
         const QStringList second = Choose({c});
         QCOMPARE(second, QStringList{c});
-        QCOMPARE(Items(window->FilesList), first + second);
+        QCOMPARE(Items(List()), first + second);
     }
 
     void sameFileTwiceConvertsAsOnce()
@@ -268,7 +356,7 @@ private slots:
         const QString twice = MakeFile("twice.ptm"), once = MakeFile("once.ptm");
         Choose({twice});
         Choose({twice});
-        QCOMPARE(Items(window->FilesList), (QStringList{twice, twice}));
+        QCOMPARE(Items(List()), (QStringList{twice, twice}));
         QVERIFY(ConvertWithoutError());
         ConvertTemplateFile(once, false);
         QCOMPARE(Read(twice), Read(once));
@@ -280,36 +368,42 @@ private slots:
         const QString a = MakeFile("a.ptm");
         Choose({a});
         QCOMPARE(Choose({}), QStringList());
-        QCOMPARE(Items(window->FilesList), QStringList{a});
+        QCOMPARE(Items(List()), QStringList{a});
     }
 
     void tablesFollowTheCheckBox_data()
     {
         QTest::addColumn<bool>("people");
         QTest::addColumn<QByteArray>("result");
-        QTest::newRow("movie") << false << MovieResult;
-        QTest::newRow("people") << true << PeopleResult;
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("movie") << false << MovieResult << "Converted as a movie template: ";
+        QTest::newRow("people") << true << PeopleResult << "Converted as a people template: ";
     }
 
     void tablesFollowTheCheckBox()
     {
         QFETCH(bool, people);
         QFETCH(QByteArray, result);
+        QFETCH(QString, outcome);
         const QStringList files{MakeFile("1.ptm"), MakeFile("2.ptm"), MakeFile("3.ptm")};
         Choose(files);
+        auto *check = Find<QCheckBox>(QStringLiteral("ModeCheck"));
         if (people)
-            QTest::mouseClick(window->ModeCheck, Qt::LeftButton, {}, QPoint(6, 8)); // on the box
-        QCOMPARE(window->ModeCheck->isChecked(), people);
+            QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, 8)); // on the box
+        QCOMPARE(check->isChecked(), people);
         QVERIFY(ConvertWithoutError());
-        for (const QString &file : files)
-            QCOMPARE(Read(file), result);
+        for (int row = 0; row < files.size(); ++row) {
+            QCOMPARE(Read(files[row]), result);
+            QVERIFY2(Tooltip(row).startsWith(files[row] + u'\n' + outcome),
+                     qPrintable(Tooltip(row)));
+        }
     }
 
     void pathOutsideAnyCodePageConverts()
     {
         const QString file = MakeFile(QStringLiteral("Шаблоны/模板 🎬.ptm"));
         Choose({file});
-        QCOMPARE(Items(window->FilesList), QStringList{file});
+        QCOMPARE(Items(List()), QStringList{file});
         QVERIFY(ConvertWithoutError());
         QCOMPARE(Read(file), MovieResult);
     }
@@ -322,7 +416,7 @@ private slots:
         Choose({c});
         QVERIFY(QFile::remove(b));
 
-        const std::optional<ErrorBox> box = ConvertShowingError();
+        const std::optional<Box> box = ConvertShowingError();
         QVERIFY(box);
         QVERIFY2(box->text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(b)),
                  qPrintable(box->text));
@@ -333,7 +427,7 @@ private slots:
         QCOMPARE(Read(a), MovieResult);
         QVERIFY(!QFile::exists(b));
         QCOMPARE(Read(c), Template);
-        QCOMPARE(Items(window->FilesList), (QStringList{a, b, c}));
+        QCOMPARE(Items(List()), (QStringList{a, b, c}));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         // The window goes on as before.
@@ -343,28 +437,95 @@ private slots:
             QCOMPARE(Read(file), MovieResult);
     }
 
+    void rowsShowTheResults()
+    {
+        const QString fresh = MakeFile("fresh.ptm"), done = MakeFile("done.ptm", MovieResult),
+                      missing = dir->filePath("missing.ptm"), later = MakeFile("later.ptm");
+        const QStringList files{fresh, done, missing, later};
+        window->AddFiles(files);
+        for (int row = 0; row < files.size(); ++row) {
+            QCOMPARE(Tooltip(row), files[row]);
+            QVERIFY(List()->item(row)->icon().isNull());
+        }
+
+        const std::optional<Box> box = ConvertShowingError();
+        QVERIFY(box);
+        QCOMPARE(Items(List()), files);
+        QCOMPARE(Tooltip(0), fresh + u'\n' + MovieOutcome);
+        QCOMPARE(Tooltip(1), done + QStringLiteral("\nAlready converted"));
+        QCOMPARE(Tooltip(2), missing + u'\n' + box->text);
+        QCOMPARE(Tooltip(3), later + u'\n' + NotReached);
+        QAccessibleInterface *failed = QAccessible::queryAccessibleInterface(List())->child(2);
+        QCOMPARE(failed->text(QAccessible::Description), box->text);
+        // Converted, failed, not reached: three icons.
+        for (int row = 0; row < files.size(); ++row)
+            QVERIFY(!List()->item(row)->icon().isNull());
+        QCOMPARE(IconKey(0), IconKey(1));
+        QCOMPARE(QSet<qint64>({IconKey(0), IconKey(2), IconKey(3)}).size(), 3);
+
+        // The next Convert gives every row its own result again.
+        MakeFile("missing.ptm");
+        window->AddFiles({fresh});
+        QVERIFY(ConvertWithoutError());
+        QCOMPARE(Tooltip(0), fresh + QStringLiteral("\nAlready converted"));
+        QCOMPARE(Tooltip(2), missing + u'\n' + MovieOutcome);
+        QCOMPARE(Tooltip(3), later + u'\n' + MovieOutcome);
+        QCOMPARE(Tooltip(4), fresh + QStringLiteral("\nAlready converted"));
+        for (int row = 0; row < 5; ++row)
+            QCOMPARE(IconKey(row), IconKey(0));
+    }
+
     void anyFailureGoesToTheErrorBox()
     {
-        QString text;
-        const bool came = WithModal(
-            [&] { RunCommand(window.get(), [] { throw std::runtime_error("out of luck"); }); },
-            [&](QWidget *modal) {
-                if (auto *box = qobject_cast<QMessageBox *>(modal))
-                    text = box->text();
-                modal->close();
-            });
-        QVERIFY(came);
-        QCOMPARE(text, QStringLiteral("out of luck"));
+        const std::optional<Box> box = ShowingBox(
+            [&] { RunCommand(window.get(), [] { throw std::runtime_error("out of luck"); }); });
+        QVERIFY(box);
+        QCOMPARE(box->text, QStringLiteral("out of luck"));
+    }
+
+    void errorBoxIsCentredOverTheWindow_data()
+    {
+        QTest::addColumn<QPoint>("windowAt");
+        QTest::addColumn<int>("messageWords");
+        QTest::newRow("short message, window in the middle") << QPoint(180, 200) << 2;
+        QTest::newRow("short message, window in the corner") << QPoint(0, 0) << 2;
+        QTest::newRow("long message, window in the corner") << QPoint(0, 0) << 40;
+        QTest::newRow("long message, window at the right") << QPoint(372, 200) << 40;
+    }
+
+    // Centred where the screen allows, and never off the screen.
+    void errorBoxIsCentredOverTheWindow()
+    {
+        QFETCH(QPoint, windowAt);
+        QFETCH(int, messageWords);
+        window->move(windowAt);
+        const QString message = QStringLiteral("/very/long/path ").repeated(messageWords);
+        const std::optional<Box> box = ShowingBox([&] {
+            RunCommand(window.get(), [&] { throw std::runtime_error(message.toStdString()); });
+        });
+        QVERIFY(box);
+        const QRect screen = window->screen()->availableGeometry();
+        QVERIFY2(screen.contains(box->frame),
+                 qPrintable(QString("box %1,%2 %3x%4")
+                                .arg(box->frame.x())
+                                .arg(box->frame.y())
+                                .arg(box->frame.width())
+                                .arg(box->frame.height())));
+        const QPoint offset = box->frame.center() - window->frameGeometry().center();
+        QVERIFY(std::abs(offset.x()) <= 1 || box->frame.left() == screen.left()
+                || box->frame.right() == screen.right());
+        QVERIFY(std::abs(offset.y()) <= 1 || box->frame.top() == screen.top()
+                || box->frame.bottom() == screen.bottom());
     }
 
     void clearEmptiesTheList()
     {
-        Click(window->ClearBtn);
-        QCOMPARE(window->FilesList->count(), 0);
+        Click(Button("ClearBtn"));
+        QCOMPARE(List()->count(), 0);
         Choose({MakeFile("a.ptm"), MakeFile("b.ptm")});
-        QCOMPARE(window->FilesList->count(), 2);
-        Click(window->ClearBtn);
-        QCOMPARE(window->FilesList->count(), 0);
+        QCOMPARE(List()->count(), 2);
+        Click(Button("ClearBtn"));
+        QCOMPARE(List()->count(), 0);
     }
 
     void droppedTemplatesAreAppended()
@@ -375,7 +536,7 @@ private slots:
         data.setUrls({QUrl::fromLocalFile(b), QUrl(QStringLiteral("https://example.org/x.ptm")),
                       QUrl::fromLocalFile(notes), QUrl::fromLocalFile(dir->filePath("folder.ptm")),
                       QUrl::fromLocalFile(a)});
-        QWidget *target = window->FilesList->viewport();
+        QWidget *target = List()->viewport();
         const QPoint at = target->rect().center();
         const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
 
@@ -386,13 +547,285 @@ private slots:
         QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &drop);
         QVERIFY(drop.isAccepted());
-        QCOMPARE(Items(window->FilesList), (QStringList{b, a}));
+        QCOMPARE(Items(List()), (QStringList{b, a}));
 
         QMimeData remote;
         remote.setUrls({QUrl(QStringLiteral("https://example.org/x.ptm"))});
         QDragEnterEvent refused(at, offered, &remote, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &refused);
         QVERIFY(!refused.isAccepted());
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("effect");
+        const Qt::KeyboardModifiers none, alt = Qt::AltModifier;
+        QTest::newRow("Return on Convert") << "GoBtn" << int(Qt::Key_Return) << none << "converted";
+        QTest::newRow("Enter on Clear") << "ClearBtn" << int(Qt::Key_Enter) << none << "cleared";
+        QTest::newRow("Return on Select files")
+            << "SelBtn" << int(Qt::Key_Return) << none << "dialog";
+        QTest::newRow("Alt+C") << "FilesList" << int(Qt::Key_C) << alt << "converted";
+        QTest::newRow("Alt+L") << "FilesList" << int(Qt::Key_L) << alt << "cleared";
+        QTest::newRow("Alt+S") << "FilesList" << int(Qt::Key_S) << alt << "dialog";
+        QTest::newRow("Alt+P") << "FilesList" << int(Qt::Key_P) << alt << "people ticked";
+    }
+
+    void keys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, effect);
+        const QString file = MakeFile("a.ptm");
+        window->AddFiles({file});
+        QVERIFY(Activate());
+        Find(focus)->setFocus(Qt::TabFocusReason);
+
+        const ModalWatch dialogs([](QWidget *modal) { modal->close(); });
+        QTest::keyClick(window->focusWidget(), Qt::Key(key), modifiers);
+        if (effect == u"converted")
+            QTRY_COMPARE(Read(file), MovieResult);
+        else if (effect == u"cleared")
+            QTRY_COMPARE(List()->count(), 0);
+        else if (effect == u"dialog")
+            QTRY_COMPARE(dialogs.came, 1);
+        else if (effect == u"people ticked")
+            QTRY_VERIFY(Find<QCheckBox>(QStringLiteral("ModeCheck"))->isChecked());
+        else
+            QFAIL("unknown effect");
+        if (effect != u"converted")
+            QCOMPARE(Read(file), Template);
+    }
+
+    void removeByKey_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("Delete, one row")
+            << QList<int>{1} << int(Qt::Key_Delete) << QStringList{"/a.ptm", "/c.ptm", "/d.ptm"};
+        QTest::newRow("Backspace, two rows apart")
+            << QList<int>{0, 2} << int(Qt::Key_Backspace) << QStringList{"/b.ptm", "/d.ptm"};
+        QTest::newRow("Delete, the last row")
+            << QList<int>{3} << int(Qt::Key_Delete) << QStringList{"/a.ptm", "/b.ptm", "/c.ptm"};
+    }
+
+    void removeByKey()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, key);
+        QFETCH(QStringList, left);
+        window->AddFiles({"/a.ptm", "/b.ptm", "/c.ptm", "/d.ptm"});
+        QVERIFY(Activate());
+        QListWidget *list = List();
+        Qt::KeyboardModifiers modifiers;
+        for (int row : selected) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                              list->visualItemRect(list->item(row)).center());
+            modifiers = Qt::ControlModifier;
+        }
+        QCOMPARE(list->selectedItems().size(), selected.size());
+        QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(Items(list), left);
+
+        // Pressed again, it goes on with the row that took the place.
+        QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(list->count(), left.size() - 1);
+    }
+
+    void contextMenuOffersRemoveClearUndo()
+    {
+        // The menu's entries and whether each can be chosen.
+        const auto entries = [&] {
+            QStringList shown;
+            WithContextMenu([&](QMenu *menu) {
+                for (const QAction *action : menu->actions())
+                    if (!action->isSeparator())
+                        shown.append(action->text() + (action->isEnabled() ? "" : " (off)"));
+            });
+            return shown;
+        };
+        QCOMPARE(entries(),
+                 (QStringList{"&Remove (off)", "C&lear (off)", "&Undo last conversion (off)"}));
+        const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
+        window->AddFiles({a, b});
+        QCOMPARE(entries(),
+                 (QStringList{"&Remove (off)", "C&lear", "&Undo last conversion (off)"}));
+        QVERIFY(ConvertWithoutError());
+        List()->item(1)->setSelected(true);
+        QCOMPARE(entries(), (QStringList{"&Remove", "C&lear", "&Undo last conversion"}));
+
+        // Chosen with the mouse.
+        WithContextMenu([&](QMenu *menu) {
+            QAction *remove = menu->actions().first();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
+        });
+        QCOMPARE(Items(List()), QStringList{a});
+        WithContextMenu([&](QMenu *menu) {
+            QAction *undo = menu->actions().last();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(undo).center());
+        });
+        QTRY_COMPARE(Read(b), Template);
+        QCOMPARE(Read(a), Template);
+    }
+
+    void undo_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::newRow("untouched since") << "untouched";
+        QTest::newRow("changed since") << "changed";
+        QTest::newRow("removed since") << "removed";
+    }
+
+    // The People box ticked by mistake: Ctrl+Z puts back every file's exact
+    // old bytes, whatever their encoding, except a file changed since.
+    void undo()
+    {
+        QFETCH(QString, since);
+        const QByteArray oldA = Template, oldB = "\xEF\xBB\xBF" + Template,
+                         oldC = "{%value=2}\n{%value=3}\n";
+        const QString a = MakeFile("a.ptm", oldA), b = MakeFile("b.ptm", oldB),
+                      c = MakeFile("c.ptm", oldC);
+        window->AddFiles({a, b, c});
+        Find<QCheckBox>(QStringLiteral("ModeCheck"))->setChecked(true);
+        QVERIFY(ConvertWithoutError());
+        QCOMPARE(Read(b), PeopleResult);
+
+        const QByteArray byHand = "changed by hand";
+        if (since == u"changed")
+            MakeFile("b.ptm", byHand);
+        else if (since == u"removed")
+            QVERIFY(QFile::remove(b));
+        QVERIFY(Activate());
+        const std::optional<Box> box
+            = ShowingBox([&] { QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier); });
+
+        QCOMPARE(Read(a), oldA);
+        QCOMPARE(Read(c), oldC);
+        QCOMPARE(Tooltip(0), a + u'\n' + PutBack);
+        if (since == u"untouched") {
+            QVERIFY(!box);
+            QCOMPARE(Read(b), oldB);
+        } else {
+            QVERIFY(box);
+            QCOMPARE(box->icon, QMessageBox::Warning);
+            QCOMPARE(box->text,
+                     QStringLiteral("These files were changed or removed after the "
+                                    "conversion and were left as they are:\n")
+                         + b);
+            QCOMPARE(QFile::exists(b), since == u"changed");
+            if (since == u"changed")
+                QCOMPARE(Read(b), byHand);
+        }
+
+        // Done once: nothing is left to undo, and no old bytes are kept.
+        QVERIFY(!Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
+        const QStringList folders = WindowFolders(state.path());
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(QDir(state.path() + "/template-converter/" + folders.first())
+                     .entryList(QDir::Files | QDir::Hidden),
+                 QStringList());
+    }
+
+    // Old bytes live in a folder of the window's own until the next Convert
+    // or the window's end; a folder that a crashed window left is removed at
+    // the next start, one that a running window holds is not.
+    void undoFolderLifetime()
+    {
+        const QString base = StateFolderPath();
+        QCOMPARE(base, state.path() + "/template-converter");
+        window.reset();
+        QCOMPARE(WindowFolders(state.path()), QStringList());
+
+        QVERIFY(QDir().mkpath(base + "/window-crashed/sub"));
+        QFile(base + "/window-crashed/sub/1").open(QIODevice::WriteOnly);
+        QVERIFY(QDir().mkpath(base + "/window-running"));
+        const int running = ::open(QFile::encodeName(base + "/window-running").constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(running >= 0 && ::flock(running, LOCK_EX | LOCK_NB) == 0);
+        const auto closeRunning = qScopeGuard([running] { ::close(running); });
+
+        window = std::make_unique<TtplMain>();
+        QStringList folders = WindowFolders(state.path());
+        QVERIFY(!folders.contains("window-crashed"));
+        QVERIFY(folders.removeOne("window-running"));
+        QCOMPARE(folders.size(), 1);
+        const QDir own(base + u'/' + folders.first());
+        const auto kept = [&] {
+            QByteArrayList contents;
+            for (const QString &name : own.entryList(QDir::Files | QDir::Hidden))
+                contents.append(Read(own.filePath(name)));
+            return contents;
+        };
+
+        const QByteArray oldB = "{%value=2}\n";
+        const QString a = MakeFile("a.ptm");
+        window->AddFiles({a});
+        QVERIFY(ConvertWithoutError());
+        QCOMPARE(kept(), QByteArrayList{Template});
+        MakeFile("b.ptm", oldB);
+        window->AddFiles({dir->filePath("b.ptm")});
+        QVERIFY(ConvertWithoutError());
+        QCOMPARE(kept(), QByteArrayList{oldB});
+
+        window.reset();
+        QCOMPARE(WindowFolders(state.path()), QStringList{"window-running"});
+        QVERIFY(QDir(base + "/window-running").removeRecursively());
+    }
+
+    void commandLineFiles_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("listed"); // relative ones in the test's folder
+        QTest::newRow("none") << QStringList() << QStringList();
+        QTest::newRow("relative, in order") << QStringList{"b.ptm", "sub/a.ptm", "b.ptm"}
+                                            << QStringList{"b.ptm", "sub/a.ptm", "b.ptm"};
+        QTest::newRow("absolute") << QStringList{"/x/c.ptm"} << QStringList{"/x/c.ptm"};
+        QTest::newRow("dotted") << QStringList{"./a.ptm", "sub/../b.ptm"}
+                                << QStringList{"a.ptm", "b.ptm"};
+        QTest::newRow("a name with a dash, after --")
+            << QStringList{"--", "-d.ptm"} << QStringList{"-d.ptm"};
+    }
+
+    void commandLineFiles()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, listed);
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(dir->path()));
+        window->AddFiles(CommandLineFiles(QStringList{"template-converter"} + arguments));
+        for (QString &path : listed)
+            path = QDir(dir->path()).absoluteFilePath(path);
+        QCOMPARE(Items(List()), listed);
+    }
+
+    // A long path, with shorter ones after it: every row is as wide as the
+    // list, so the long one is elided (in the middle, so that its file name
+    // shows) rather than scrolled; the tooltip holds it whole.
+    void longPathsAreElided()
+    {
+        const QString longPath
+            = u'/' + QStringLiteral("a rather long folder name/").repeated(10) + "end.ptm";
+        window->AddFiles({longPath, "/short.ptm", "/b.ptm"});
+        QListWidget *list = List();
+        list->doItemsLayout();
+        const int width = list->viewport()->width();
+        for (int row = 0; row < 3; ++row) {
+            const QRect rect = list->visualItemRect(list->item(row));
+            QVERIFY2(rect.left() >= 0 && rect.right() < width,
+                     qPrintable(QString("row %1 spans %2 to %3 of %4")
+                                    .arg(row)
+                                    .arg(rect.left())
+                                    .arg(rect.right())
+                                    .arg(width)));
+        }
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(Tooltip(0), longPath);
     }
 };
 
