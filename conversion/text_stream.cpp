@@ -182,7 +182,7 @@ QStringView LineJoiner::finish()
 }
 
 TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead)
-    : people(forPeople), out(output), oracle(ahead)
+    : out(output), oracle(ahead), people(forPeople)
 {
 }
 
