@@ -1,3 +1,4 @@
+// The one main of both benchmark programs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

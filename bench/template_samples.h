@@ -1,4 +1,5 @@
 #pragma once
+// Generated template texts for the benchmarks.
 
 // Generated template texts for the benchmarks: the same seed gives the same
 // text on every machine, so that figures from two runs compare.

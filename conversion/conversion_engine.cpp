@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr qsizetype PieceBytes = 128 * 1024;
-constexpr qsizetype OutputUnits = 512 * 1024; // 1 MiB
+constexpr qsizetype PieceBytes = qsizetype(128) * 1024;
 
 } // namespace
 
@@ -21,7 +20,7 @@ EngineResult ConvertTemplateStreamInPieces(int fd, qint64 size, const QString &p
 {
     TemplateSource source(fd, size, path, pieceBytes, ansiCodePage);
     // A small file needs no more than about its own size.
-    TextOutput out(sink, qsizetype(std::clamp(size + 64, qint64(64), qint64(OutputUnits))));
+    TextOutput out(sink, qsizetype(std::clamp(size + 64, qint64(64), qint64(OutputBufferUnits))));
     out.put(u"\uFEFF"); // FF FE once written little-endian
     TagRewriter rewriter(people, out, source);
     LineJoiner joiner;

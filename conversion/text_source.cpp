@@ -227,7 +227,7 @@ TemplateSource::TemplateSource(int file, qint64 fileSize, const QString &filePat
       pieceBytes(std::max(bytesPerPiece, qsizetype(1)))
 {
     char head[3] = {};
-    const QByteArrayView mark(head, readAt(head, qsizetype(std::min(this->size, qint64(3))), 0));
+    const QByteArrayView mark(head, readAt(head, qsizetype(std::min(size, qint64(3))), 0));
     if (mark.startsWith("\xFF\xFE")) {
         kind = Kind::Utf16Le;
         start = 2;
@@ -247,10 +247,10 @@ TemplateSource::TemplateSource(int file, qint64 fileSize, const QString &filePat
     }
     offset = start;
     // No piece is larger than the file, so that small files take little.
-    this->pieceBytes = qsizetype(std::min(qint64(this->pieceBytes), std::max(this->size - start, qint64(1))));
-    bytes.reset(new char[std::size_t(this->pieceBytes) + 4]);
+    pieceBytes = qsizetype(std::min(qint64(pieceBytes), std::max(size - start, qint64(1))));
+    bytes.reset(new char[std::size_t(pieceBytes) + 4]);
     // Every byte makes at most one code unit, a four-byte sequence two.
-    unitCapacity = this->pieceBytes + 8;
+    unitCapacity = pieceBytes + 8;
     units.reset(new char16_t[std::size_t(unitCapacity)]);
 }
 
@@ -347,7 +347,7 @@ QStringView TemplateSource::decodeDoubleByte(const char *from, qsizetype count, 
         UChar *target = units.get() + produced;
         UErrorCode status = U_ZERO_ERROR;
         ucnv_toUnicode(icu->converter.getAlias(), &target, units.get() + unitCapacity, &source,
-                       from + count, nullptr, flush, &status);
+                       from + count, nullptr, static_cast<UBool>(flush), &status);
         produced = target - units.get();
         if (status != U_BUFFER_OVERFLOW_ERROR) {
             check(status, "ICU cannot decode", codePage);
@@ -410,7 +410,7 @@ qint64 TemplateSource::findLastClosingMark()
     const bool wide = kind == Kind::Utf16Le || kind == Kind::Utf16Be;
     const char low = kind == Kind::Utf16Be ? '\0' : '}';
     const char high = kind == Kind::Utf16Be ? '}' : '\0';
-    constexpr qsizetype Block = 64 * 1024; // even, so that blocks keep code units whole
+    constexpr qsizetype Block = qsizetype(64) * 1024; // even, so that blocks keep code units whole
     const std::unique_ptr<char[]> block(new char[Block]);
     qint64 end = wide ? start + ((size - start) & ~qint64(1)) : size;
     while (end > start) {
@@ -421,7 +421,7 @@ qint64 TemplateSource::findLastClosingMark()
                 return from + at;
         } else {
             for (qsizetype at = (got & ~qsizetype(1)) - 2; at >= 0; at -= 2) {
-                if (block[std::size_t(at)] == low && block[std::size_t(at) + 1] == high)
+                if (block.get()[at] == low && block.get()[at + 1] == high)
                     return from + at;
             }
         }

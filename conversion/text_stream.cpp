@@ -17,9 +17,6 @@
 
 namespace {
 
-// The output buffer's size in UTF-16 code units: 1 MiB.
-constexpr qsizetype OutputUnits = 512 * 1024;
-
 // Whether a character matches the prefix's character at `k` as Qt's
 // case-insensitive comparison has it. ASCII folds to lower case alone, and by
 // hand, since Qt's folding costs far more than the rest of the rewriting.
@@ -184,8 +181,8 @@ QStringView LineJoiner::finish()
     return QStringView(crLf, 0);
 }
 
-TagRewriter::TagRewriter(bool forPeople, TextOutput &to, ClosingMarkOracle &closingMarks)
-    : people(forPeople), out(to), oracle(closingMarks)
+TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead)
+    : out(output), oracle(ahead), people(forPeople)
 {
 }
 
@@ -234,17 +231,35 @@ void TagRewriter::feed(QStringView piece)
                 continue;
             }
             reader = FieldNumberReader();
+            freshNumber = true;
             state = State::Number;
             [[fallthrough]];
         case State::Number: {
-            // The number runs to the first blank or closing mark, and counts
-            // only when a closing mark comes at all. Number characters hold
-            // no '{', so a number ruled out is searched on from where it failed.
-            while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
-                ++i;
-            if (i == n)
-                continue;
-            const std::optional<qint32> number = reader.value();
+            std::optional<qint32> number;
+            if (std::exchange(freshNumber, false)) {
+                // Most numbers are a few decimal digits closed in this piece:
+                // read at once, without the reader's stages. Nine digits
+                // always fit; anything else goes the long way.
+                qsizetype end = i;
+                qint32 value = 0;
+                for (; end < n && end - i < 9 && piece[end] >= u'0' && piece[end] <= u'9'; ++end)
+                    value = value * 10 + (piece[end].unicode() - u'0');
+                if (end > i && end < n && (piece[end] == u'}' || piece[end] == u' ')) {
+                    number = value;
+                    i = end;
+                }
+            }
+            if (!number) {
+                // The number runs to the first blank or closing mark, and
+                // counts only when a closing mark comes at all. Number
+                // characters hold no '{', so a number ruled out is searched
+                // on from where it failed.
+                while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
+                    ++i;
+                if (i == n)
+                    continue;
+                number = reader.value();
+            }
             if (!number || *number < 0 || (piece[i] != u'}' && piece[i] != u' ')) {
                 release(piece, i);
                 continue;
@@ -259,6 +274,7 @@ void TagRewriter::feed(QStringView piece)
                     held += piece.sliced(tagStart, i - tagStart);
                     waiting = piece.sliced(i).toString();
                     waitingAt = base + i;
+                    waitingNumber = *number;
                     state = State::WaitForClose;
                     i = n;
                     continue;
@@ -315,7 +331,7 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
     closeSearchedTo = closeAt + 1;
     const QString after = std::exchange(waiting, QString());
     tagStart = i;
-    const qsizetype next = decide(piece, i, *reader.value());
+    const qsizetype next = decide(piece, i, waitingNumber);
     if (state == State::Scan) { // named: the text after the blank is read as any other
         const qint64 pieceBase = base;
         base = waitingAt;
@@ -403,6 +419,10 @@ public:
     void write(QByteArrayView bytes) override
     {
         const qsizetype at = text.size();
+        // Doubled when full: QString::resize grows to the size asked alone,
+        // and names make the text longer than it came.
+        if (text.capacity() < at + bytes.size() / 2)
+            text.reserve(std::max(at + bytes.size() / 2, 2 * text.capacity()));
         text.resize(at + bytes.size() / 2);
         qFromLittleEndian<char16_t>(bytes.data(), bytes.size() / 2, text.data() + at);
     }
@@ -416,7 +436,7 @@ QString RewriteValueTagsInPieces(QStringView text, bool people, qsizetype pieceC
     StringSink sink;
     sink.text.reserve(text.size());
     TextOracle oracle(text);
-    TextOutput out(sink, std::clamp(text.size(), qsizetype(64), OutputUnits));
+    TextOutput out(sink, std::clamp(text.size(), qsizetype(64), OutputBufferUnits));
     TagRewriter rewriter(people, out, oracle);
     pieceChars = std::max(pieceChars, qsizetype(1));
     for (qsizetype at = 0; at < text.size(); at += pieceChars) {

@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+// The output buffer's size in UTF-16 code units: 1 MiB.
+inline constexpr qsizetype OutputBufferUnits = qsizetype(512) * 1024;
+
 // Collects the new content in one reused buffer and hands it to the sink,
 // as UTF-16 little-endian bytes, whenever the buffer is full.
 class TextOutput
@@ -96,23 +99,25 @@ private:
     void release(QStringView piece, qsizetype end);
     void putHeld(QStringView piece, qsizetype count);
 
-    bool people;
+    // Largest first, so that the members pack without gaps.
     TextOutput &out;
     ClosingMarkOracle &oracle;
-
-    State state = State::Scan;
-    qsizetype matched = 0;      // prefix characters matched so far
-    FieldNumberReader reader;   // the number after the prefix
     QString held;               // the undecided tag's text from earlier pieces
-    qsizetype tagStart = 0;     // where the undecided tag's text goes on in this piece
     QString waiting;            // text after a blank, while a closing mark is sought
-    qint64 waitingAt = 0;       // its place in the stream
+    qsizetype matched = 0;      // prefix characters matched so far
+    qsizetype tagStart = 0;     // where the undecided tag's text goes on in this piece
+    qint64 waitingAt = 0;       // the waiting text's place in the stream
     qint64 base = 0;            // the place of the piece's first character in the stream
     qint64 closeAt = -1;        // a closing mark found ahead
     qint64 closeSearchedTo = 0; // no other closing mark before this, from closeAt on
-    bool ended = false;
     qint64 tagsNamed = 0;
     qint64 tagsRemoved = 0;
+    FieldNumberReader reader;   // the number after the prefix
+    qint32 waitingNumber = 0;   // the number of the tag that waits
+    State state = State::Scan;
+    bool people;
+    bool freshNumber = false;   // nothing of the number read yet
+    bool ended = false;
 };
 
 // The same passes with pieces of a chosen size, so that tests can cross

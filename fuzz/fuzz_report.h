@@ -1,4 +1,5 @@
 #pragma once
+// Reporting a broken property from a fuzz target.
 
 // Reporting a broken property: the texts are printed escaped, so that lone
 // surrogates, NULs and line breaks can be read off and turned into a test.

@@ -1,4 +1,5 @@
 #pragma once
+// Slow, literal models of the conversion's rules, the tests' judge.
 
 // Slow, literal models of the rewriting rules, for checking the fast code
 // against: every step is done exactly as the rules state it, on one string.

@@ -1,4 +1,5 @@
 #pragma once
+// Readable failure output for Qt's text types in GoogleTest.
 
 // Readable failure output for Qt's text types in GoogleTest. Every test file
 // that compares them includes this: gtest's printer for a type must be the

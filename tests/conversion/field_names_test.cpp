@@ -1,3 +1,4 @@
+// The two field tables and the name of a number.
 #include "field_names.h"
 #include "test_printing.h"
 
@@ -36,9 +37,10 @@ TEST(FieldNames, NamesAreLowerCaseAsciiWords)
 }
 
 struct Lookup {
+    const char *name;
     qint32 number;
     bool people;
-    const char16_t *name;
+    const char16_t *field;
 };
 
 class FieldNameByNumberTest : public testing::TestWithParam<Lookup> {};
@@ -46,17 +48,18 @@ class FieldNameByNumberTest : public testing::TestWithParam<Lookup> {};
 TEST_P(FieldNameByNumberTest, GivesTheTableEntryOrTheDecimalNumber)
 {
     const Lookup &c = GetParam();
-    EXPECT_EQ(FieldNameByNumber(c.number, c.people), QString::fromUtf16(c.name));
+    EXPECT_EQ(FieldNameByNumber(c.number, c.people), QString::fromUtf16(c.field));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldNameByNumberTest,
-    testing::Values(Lookup{0, false, u"mid"}, Lookup{0, true, u"pid"},
-                    Lookup{3, false, u"origtitle"}, Lookup{3, true, u"altnames"},
-                    Lookup{12, false, u"orname"}, Lookup{12, true, u""},
-                    Lookup{18, false, u""}, Lookup{18, true, u"18"},
-                    Lookup{17, true, u"photo"}, Lookup{66, false, u"froncover"},
-                    Lookup{69, false, u"episodes"}, Lookup{70, false, u"70"},
-                    Lookup{-1, false, u"-1"}, Lookup{-5, true, u"-5"},
-                    Lookup{2147483647, false, u"2147483647"},
-                    Lookup{-2147483647 - 1, true, u"-2147483648"}));
+    testing::Values(Lookup{"MovieFirst", 0, false, u"mid"}, Lookup{"PeopleFirst", 0, true, u"pid"},
+                    Lookup{"Movie3", 3, false, u"origtitle"}, Lookup{"People3", 3, true, u"altnames"},
+                    Lookup{"Movie12", 12, false, u"orname"}, Lookup{"PeopleEmpty12", 12, true, u""},
+                    Lookup{"MovieEmpty18", 18, false, u""}, Lookup{"PeopleBeyond18", 18, true, u"18"},
+                    Lookup{"PeopleLast", 17, true, u"photo"}, Lookup{"Movie66", 66, false, u"froncover"},
+                    Lookup{"MovieLast", 69, false, u"episodes"}, Lookup{"MovieBeyond", 70, false, u"70"},
+                    Lookup{"MinusOne", -1, false, u"-1"}, Lookup{"PeopleNegative", -5, true, u"-5"},
+                    Lookup{"Largest", 2147483647, false, u"2147483647"},
+                    Lookup{"Smallest", -2147483647 - 1, true, u"-2147483648"}),
+    [](const auto &info) { return std::string(info.param.name); });
