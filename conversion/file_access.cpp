@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include <dirent.h>
 #include <linux/magic.h>
@@ -118,15 +119,16 @@ bool copyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
         off_t in = off_t(fromOffset), out = off_t(toOffset);
         const ssize_t done
             = sys::copyFileRange(from, &in, to, &out, size_t(std::min(size, qint64(1) << 30)));
-        if (done < 0
-            && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
-                || errno == EBADF))
-            break; // no kernel copy between these two: by hand below
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO; // the source ended early
+        // No kernel copy between these two, or one that stops short (some
+        // file systems say 0 rather than an error): by hand below, which
+        // also tells a source that really ended early.
+        if (done == 0
+            || (done < 0
+                && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                    || errno == EBADF)))
+            break;
+        if (done < 0)
             return false;
-        }
         fromOffset += done;
         toOffset += done;
         size -= done;
@@ -251,16 +253,24 @@ namespace pending {
 constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previous[std::size(Signals)];
 bool installed[std::size(Signals)] = {};
-int folder = -1;
-char name[64] = {};
-volatile sig_atomic_t active = 0;
+
+// A few at once: an in-place write may hold its new content's and its old
+// bytes' temporary files together.
+struct Slot {
+    int folder = -1;
+    char name[64] = {};
+    volatile sig_atomic_t active = 0;
+};
+Slot waiting[4];
 
 void onSignal(int signal)
 {
-    if (active)
-        ::unlinkat(folder, name, 0);
+    for (Slot &slot : waiting) {
+        if (slot.active)
+            ::unlinkat(slot.folder, slot.name, 0);
+    }
     for (size_t i = 0; i < std::size(Signals); ++i) {
-        if (Signals[i] == signal && installed[i])
+        if (Signals[i] == signal && std::exchange(installed[i], false))
             ::sigaction(signal, &previous[i], nullptr);
     }
     ::raise(signal);
@@ -268,10 +278,17 @@ void onSignal(int signal)
 
 void note(int inFolder, const QByteArray &temporary)
 {
-    folder = inFolder;
-    std::snprintf(name, sizeof name, "%s", temporary.constData());
-    active = 1;
+    for (Slot &slot : waiting) {
+        if (slot.active)
+            continue;
+        slot.folder = inFolder;
+        std::snprintf(slot.name, sizeof slot.name, "%s", temporary.constData());
+        slot.active = 1;
+        break;
+    }
     for (size_t i = 0; i < std::size(Signals); ++i) {
+        if (installed[i])
+            continue; // the handler stands; `previous` keeps what came before it
         struct sigaction handler {};
         handler.sa_handler = onSignal;
         sigemptyset(&handler.sa_mask);
@@ -282,9 +299,16 @@ void note(int inFolder, const QByteArray &temporary)
     }
 }
 
-void clear()
+void clear(const QByteArray &temporary)
 {
-    active = 0;
+    bool any = false;
+    for (Slot &slot : waiting) {
+        if (slot.active && temporary == slot.name)
+            slot.active = 0;
+        any = any || slot.active;
+    }
+    if (any)
+        return;
     for (size_t i = 0; i < std::size(Signals); ++i) {
         if (std::exchange(installed[i], false))
             ::sigaction(Signals[i], &previous[i], nullptr);
@@ -346,7 +370,7 @@ Descriptor createTemporary(int folder, QByteArray *name)
                 *name = candidate;
                 break;
             }
-            pending::clear();
+            pending::clear(candidate);
             if (errno != EEXIST)
                 break;
         }
@@ -371,7 +395,7 @@ bool linkTemporary(int fd, int folder, QByteArray *name)
             *name = candidate;
             return true;
         }
-        pending::clear();
+        pending::clear(candidate);
         if (errno != EEXIST)
             return false;
     }
@@ -505,7 +529,7 @@ private:
         if (!temporary.isEmpty()) {
             if (!done)
                 sys::unlinkat(inFolder, temporary.constData(), 0);
-            pending::clear();
+            pending::clear(temporary);
         }
         if (!done || !syncFolder(inFolder)) {
             const int error = errno;
@@ -556,7 +580,7 @@ Descriptor::~Descriptor()
         ::close(fd);
 }
 
-SourceFile::SourceFile(const QString &path) : given(path)
+SourceFile::SourceFile(const QString &path, bool recover) : given(path)
 {
     Resolved at = resolve(path);
     folder = std::move(at.folder);
@@ -575,7 +599,7 @@ SourceFile::SourceFile(const QString &path) : given(path)
     // locks; a file system without locks is converted all the same.
     if (sys::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw FileError::open(path, u"The file is locked by another program"_s);
-    recoverInterruptedWrite();
+    recoverInterruptedWrite(recover);
 }
 
 FileIdentity SourceFile::identity() const
@@ -615,7 +639,7 @@ int SourceFile::writable()
 
 // A kill during an in-place write leaves the copy of the old bytes: they go
 // back before anything else happens to the file.
-void SourceFile::recoverInterruptedWrite()
+void SourceFile::recoverInterruptedWrite(bool recover)
 {
     const QByteArray name = oldCopyName(file.get(), read);
     struct Place {
@@ -627,11 +651,23 @@ void SourceFile::recoverInterruptedWrite()
     if (state.isOpen())
         places.append({state.get(), name});
     for (const Place &place : places) {
-        const Descriptor copy(
-            sys::openat(place.folder, place.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (!copy.isOpen() || sys::fstat(copy.get(), &info) != 0)
+        const Descriptor copy(sys::openat(place.folder, place.name.constData(),
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!copy.isOpen() && errno == ENOENT)
             continue;
+        // Only a copy that this user made and nobody else could have written
+        // goes back; anything else in its place is refused, not trusted.
+        struct stat info {};
+        if (!copy.isOpen() || sys::fstat(copy.get(), &info) != 0 || !S_ISREG(info.st_mode)
+            || info.st_uid != ::geteuid() || info.st_nlink != 1 || (info.st_mode & 077) != 0)
+            throw FileError::open(
+                given,
+                u"An interrupted conversion left a copy of its old "
+                u"bytes that cannot be used: \"%1\""_s.arg(FileNameFromNative(place.name)));
+        if (!recover)
+            throw FileError::open(given,
+                                  u"An interrupted conversion left it half written; "
+                                  u"converting it puts its old bytes back first"_s);
         const int out = writable();
         if (!copyRange(copy.get(), 0, out, 0, info.st_size)
             || sys::ftruncate(out, info.st_size) != 0 || sys::fsync(out) != 0)
@@ -649,7 +685,7 @@ NewContent::~NewContent()
 {
     if (!temporaryName.isEmpty()) {
         sys::unlinkat(source.folderFd(), temporaryName.constData(), 0);
-        pending::clear();
+        pending::clear(temporaryName);
     }
 }
 
@@ -703,7 +739,7 @@ void NewContent::start()
         temporary = createTemporary(folder.get(), &name);
         if (!name.isEmpty()) { // unnamed in all but name: nothing to rename it to
             sys::unlinkat(folder.get(), name.constData(), 0);
-            pending::clear();
+            pending::clear(name);
         }
         if (!temporary.isOpen())
             throw FileError::create(source.path(), errno);
@@ -711,8 +747,13 @@ void NewContent::start()
     if (!copyRange(source.fd(), 0, temporary.get(), 0, written))
         throw FileError::write(source.path(), errno);
     // On small files the thread would cost more than it saves.
-    if (source.size() >= LargeFile)
-        writer = std::make_unique<BackgroundWriter>(temporary.get());
+    if (source.size() >= LargeFile) {
+        try {
+            writer = std::make_unique<BackgroundWriter>(temporary.get());
+        } catch (const std::system_error &) {
+            // No thread to be had: written here instead.
+        }
+    }
 }
 
 void NewContent::append(QByteArrayView bytes)
@@ -773,16 +814,14 @@ FileIdentity NewContent::rename()
     if (sys::renameat(folder, temporaryName.constData(), folder, source.name().constData()) != 0) {
         const int error = errno;
         sys::unlinkat(folder, temporaryName.constData(), 0);
-        temporaryName.clear();
-        pending::clear();
+        pending::clear(std::exchange(temporaryName, {}));
         // A sticky folder may forbid replacing the name, a mount point or
         // another file system refuses it: the file is written in place.
         if (error == EACCES || error == EPERM || error == EBUSY || error == EXDEV)
             return rewriteInPlace();
         throw FileError::create(source.path(), error);
     }
-    temporaryName.clear();
-    pending::clear();
+    pending::clear(std::exchange(temporaryName, {}));
     if (!syncFolder(folder))
         throw FileError::write(source.path(), errno);
     struct stat info {};

@@ -43,7 +43,8 @@ public:
     // regular file, lies on a pseudo file system or is locked by another
     // program. First puts back the old bytes that an interrupted in-place
     // write left in a copy.
-    explicit SourceFile(const QString &path);
+    // Without `recover`, a file that such a write left is refused instead.
+    explicit SourceFile(const QString &path, bool recover = true);
 
     const QString &path() const { return given; }
     int fd() const { return file.get(); }
@@ -60,7 +61,7 @@ public:
     int writable();
 
 private:
-    void recoverInterruptedWrite();
+    void recoverInterruptedWrite(bool recover);
 
     QString given;
     Descriptor folder; // O_PATH: good for the *at calls only

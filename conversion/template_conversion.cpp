@@ -34,7 +34,8 @@ ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptio
     // Made now: once memory has run out, even the message could not be.
     const FileError outOfMemory = FileError::memory(path);
     try {
-        SourceFile source(path);
+        // A check changes nothing, not even to put back what a kill left.
+        SourceFile source(path, !options.checkOnly);
         NewContent content(source, options.checkOnly);
         ConversionSummary summary = summaryOf(
             ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));

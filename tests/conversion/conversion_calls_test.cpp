@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -57,8 +59,8 @@ protected:
 
     QStringList names() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                          QDir::Name);
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
     static FileError failure(const std::function<void()> &call)
@@ -175,11 +177,57 @@ TEST_F(ConversionCalls, FailureCarriesItsFacts)
     EXPECT_EQ(invalid.offset(), 6);
     EXPECT_EQ(invalid.path(), bad);
 
-    const FileError missing = failure([&] { ConvertTemplateFile(path(u"a/../none.ptm"_s), false); });
+    const FileError missing
+        = failure([&] { ConvertTemplateFile(path(u"a/../none.ptm"_s), false); });
     EXPECT_EQ(missing.kind(), FileError::Kind::Open);
     EXPECT_EQ(missing.error(), ENOENT);
     EXPECT_EQ(missing.path(), path(u"none.ptm"_s));
     EXPECT_EQ(missing.offset(), -1);
+}
+
+// The name under which an interrupted in-place write keeps a file's old
+// bytes beside it: device, inode and birth time, in hexadecimal.
+QString oldCopyName(const QString &file)
+{
+    struct statx info {};
+    EXPECT_EQ(
+        ::statx(AT_FDCWD, NativeFileName(file).constData(), 0, STATX_INO | STATX_BTIME, &info), 0);
+    const qint64 born = (info.stx_mask & STATX_BTIME)
+        ? qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec
+        : 0;
+    const quint64 device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
+    return u".tplconv-old-%1-%2-%3"_s.arg(device, 0, 16)
+        .arg(quint64(info.stx_ino), 0, 16)
+        .arg(born, 0, 16);
+}
+
+// Anyone who may create a file beside another can give it that name: only a
+// private copy of this user's own goes back, anything else is refused.
+TEST_F(ConversionCalls, PlantedCopyOfOldBytesIsRefused)
+{
+    const QString file = write(Old);
+    const QString planted = write("someone else's text\n", oldCopyName(file));
+    ASSERT_EQ(::chmod(NativeFileName(planted).constData(), 0644), 0);
+    const FileError error = failure([&] { ConvertTemplateFile(file, false); });
+    EXPECT_EQ(error.kind(), FileError::Kind::Open);
+    EXPECT_TRUE(error.message().contains(oldCopyName(file))) << error.message().toStdString();
+    EXPECT_EQ(read(file), Old);
+    EXPECT_EQ(read(planted), "someone else's text\n");
+}
+
+// A check changes nothing, not even to put back what a kill left.
+TEST_F(ConversionCalls, CheckLeavesAnInterruptedWriteAlone)
+{
+    const QString file = write("half new");
+    const QString copy = write(Old, oldCopyName(file));
+    ASSERT_EQ(::chmod(NativeFileName(copy).constData(), 0600), 0);
+    EXPECT_EQ(failure([&] { ConvertTemplateFile(file, {.checkOnly = true}); }).kind(),
+              FileError::Kind::Open);
+    EXPECT_EQ(read(file), "half new");
+
+    ConvertTemplateFile(file, false); // puts the old bytes back, then converts
+    EXPECT_EQ(read(file), New);
+    EXPECT_EQ(names(), QStringList{u"t.ptm"_s});
 }
 
 struct NativeName {
@@ -187,23 +235,27 @@ struct NativeName {
     QByteArray bytes;
 };
 
-class NativeNames : public testing::TestWithParam<NativeName> {};
+class NativeNames : public testing::TestWithParam<NativeName>
+{};
 
 TEST_P(NativeNames, SurviveTheWayThroughText)
 {
     EXPECT_EQ(NativeFileName(FileNameFromNative(GetParam().bytes)), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, NativeNames,
-    testing::Values(NativeName{"Ascii", "plain.ptm"}, NativeName{"Utf8", "caf\xC3\xA9.ptm"},
-                    NativeName{"Latin1Byte", "caf\xE9.ptm"},
-                    NativeName{"ReplacementCharacter", "caf\xEF\xBF\xBD.ptm"},
-                    NativeName{"TruncatedSequence", "a\xE2\x82"},
-                    NativeName{"EncodedSurrogate", "\xED\xA0\x80"},
-                    NativeName{"Overlong", "\xC0\xAF"}, NativeName{"BeyondUnicode", "\xF5\x80\x80\x80"},
-                    NativeName{"Emoji", "\xF0\x9F\x98\x80"}),
-    [](const testing::TestParamInfo<NativeName> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bytes, NativeNames,
+                         testing::Values(NativeName{"Ascii", "plain.ptm"},
+                                         NativeName{"Utf8", "caf\xC3\xA9.ptm"},
+                                         NativeName{"Latin1Byte", "caf\xE9.ptm"},
+                                         NativeName{"ReplacementCharacter", "caf\xEF\xBF\xBD.ptm"},
+                                         NativeName{"TruncatedSequence", "a\xE2\x82"},
+                                         NativeName{"EncodedSurrogate", "\xED\xA0\x80"},
+                                         NativeName{"Overlong", "\xC0\xAF"},
+                                         NativeName{"BeyondUnicode", "\xF5\x80\x80\x80"},
+                                         NativeName{"Emoji", "\xF0\x9F\x98\x80"}),
+                         [](const testing::TestParamInfo<NativeName> &info) {
+                             return info.param.name;
+                         });
 
 TEST(NativeNamesText, ValidUtf8IsPlainText)
 {

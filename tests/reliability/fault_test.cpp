@@ -386,12 +386,17 @@ QString aimedCall(const FaultCase &fault)
         return {};
     QTemporaryDir probe(QDir::tempPath() + u"/reliability-probe-XXXXXX"_s);
     ::chmod(native(probe.path()).constData(), 0755);
+    // A state folder of its own, as empty as the real run's: the user's own
+    // would add look-ups that shift the count.
+    QTemporaryDir probeState(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
+    ::chmod(native(probeState.path()).constData(), 01777);
     FaultCase plain = fault;
     plain.place = Place::TemporaryFolder;
     layOut(QDir(probe.path()), plain);
     ChildSetup setup = fault.child;
     setup.options = QStringList{u"--trace"_s};
-    const QStringList calls = RunConversion(probe.path(), fault.path, setup).calls();
+    const QStringList calls
+        = RunConversion(probe.path(), fault.path, setup, probeState.path()).calls();
     const qsizetype growth = calls.indexOf(u"fallocate"_s);
     qsizetype firstWrite = calls.size();
     for (const QString &name : WriteCalls)
