@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -123,6 +124,10 @@ int main(int argc, char *argv[])
                 file.path, ConvertTemplateFile(FileNameFromNative(file.path), command.conversion));
         } catch (const FileError &error) {
             report.failed(error.message());
+        } catch (const std::exception &error) {
+            // Not the file's fault (a converter missing, no thread to be had):
+            // still a failure of this file, and the run goes on.
+            report.failed(QString::fromLocal8Bit(error.what()));
         }
     }
     return report.finish() ? Success : Failure;

@@ -88,6 +88,11 @@ bool onPseudoFileSystem(int fd)
     case 0x65735543 /* fusectl */:
     case BINFMTFS_MAGIC:
     case NSFS_MAGIC:
+    case 0x6e667364: // nfsd
+    case 0x67596969: // rpc_pipefs
+    case 0x19800202: // mqueue
+    case 0x6c6f6f70: // binderfs
+    case AUTOFS_SUPER_MAGIC:
         return true;
     default:
         return false;
@@ -199,9 +204,14 @@ Resolved resolve(const QString &path)
             errno = ELOOP;
             failOpen(path);
         }
-        QByteArray target(qsizetype(at.info.st_size) + 1, '\0');
-        const ssize_t length = sys::readlinkat(at.folder.get(), at.leaf.constData(), target.data(),
-                                               size_t(target.size()));
+        // A link's size may be wrong (some file systems say 0) or the link
+        // may change meanwhile: a full buffer is read again, larger.
+        QByteArray target(std::max(qsizetype(at.info.st_size), qsizetype(255)) + 1, '\0');
+        ssize_t length = 0;
+        while ((length = sys::readlinkat(at.folder.get(), at.leaf.constData(), target.data(),
+                                         size_t(target.size())))
+               == target.size())
+            target.resize(target.size() * 2);
         if (length < 0)
             failOpen(path);
         rest = target.left(length);
@@ -465,13 +475,18 @@ Descriptor openStateFolder(bool make)
         = QDir::tempPath() + u"/template-converter-"_s + QString::number(::geteuid());
     for (const QString &path : {StateFolderPath(), fallback}) {
         const QByteArray native = NativeFileName(path);
-        if (make && QDir().mkpath(path))
-            ::chmod(native.constData(), 0700);
+        if (make)
+            QDir().mkpath(path);
+        // Made private through the open folder, never through a link put in
+        // its place: the fallback's name is easy to guess.
         Descriptor folder(
-            sys::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            sys::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (folder.isOpen() && sys::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid()
-            && (info.st_mode & 077) == 0)
+        if (!folder.isOpen() || sys::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid())
+            continue;
+        if ((info.st_mode & 077) != 0 && make && sys::fchmod(folder.get(), 0700) == 0)
+            info.st_mode &= ~mode_t(077);
+        if ((info.st_mode & 077) == 0)
             return folder;
     }
     return Descriptor();
