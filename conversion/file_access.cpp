@@ -390,18 +390,23 @@ Descriptor createTemporary(int folder, QByteArray *name)
     return file;
 }
 
-// Gives an unnamed file a temporary name in its folder, for the rename.
-bool linkTemporary(int fd, int folder, QByteArray *name)
+// Gives an unnamed file a name; through /proc, which needs no privilege,
+// else by the privileged form.
+bool linkUnnamed(int fd, int folder, const QByteArray &name)
 {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return sys::linkat(AT_FDCWD, self, folder, name.constData(), AT_SYMLINK_FOLLOW) == 0
+        || (errno == ENOENT && sys::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0);
+}
+
+// Gives an unnamed file a temporary name in its folder, for the rename.
+bool linkTemporary(int fd, int folder, QByteArray *name)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate = temporaryName();
         pending::note(folder, candidate);
-        int result = sys::linkat(AT_FDCWD, self, folder, candidate.constData(), AT_SYMLINK_FOLLOW);
-        if (result != 0 && errno == ENOENT) // no /proc: the privileged form
-            result = sys::linkat(fd, "", folder, candidate.constData(), AT_EMPTY_PATH);
-        if (result == 0) {
+        if (linkUnnamed(fd, folder, candidate)) {
             *name = candidate;
             return true;
         }
@@ -530,13 +535,7 @@ private:
         bool done = copyRange(source.fd(), 0, copy.get(), 0, source.size())
             && sys::fsync(copy.get()) == 0;
         if (done && temporary.isEmpty()) {
-            char self[64];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy.get());
-            done = sys::linkat(AT_FDCWD, self, inFolder, copyName.constData(), AT_SYMLINK_FOLLOW)
-                    == 0
-                || (errno == ENOENT
-                    && sys::linkat(copy.get(), "", inFolder, copyName.constData(), AT_EMPTY_PATH)
-                        == 0);
+            done = linkUnnamed(copy.get(), inFolder, copyName);
         } else if (done) {
             done = sys::renameat(inFolder, temporary.constData(), inFolder, copyName.constData())
                 == 0;
