@@ -8,12 +8,17 @@
 //                                         decoding, then joining too, then
 //                                         rewriting too, then the whole
 //                                         conversion of FILE
+//   convert_once --timeline FILE          converts FILE and prints when the
+//                                         file side's calls began, in ms from
+//                                         the start: where the time goes
+//                                         after the engine
 //   convert_once --make KIND MIB FILE     writes a sample file of MIB Mi
 //                                         characters; KIND is ansi, ansi-lf,
 //                                         utf8 or utf16
 #include "template_samples.h"
 
 #include "conversion_engine.h"
+#include "system_calls.h"
 #include "template_conversion.h"
 #include "text_source.h"
 #include "text_stream.h"
@@ -25,6 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +100,32 @@ void steps(const QString &path)
     std::printf("%-10s %7.1f ms\n", "+file", double(timer.nsecsElapsed()) / 1e6);
 }
 
+// The calls of the replacement that take time of their own; reads and
+// writes are too many to list.
+QElapsedTimer sinceStart;
+std::vector<std::pair<const char *, qint64>> calls;
+int noteCall(const char *call)
+{
+    static const std::set<std::string_view> timed = {"fsync", "fdatasync", "linkat", "renameat",
+                                                     "close", "fallocate", "copyFileRange"};
+    if (timed.contains(call))
+        calls.emplace_back(call, sinceStart.nsecsElapsed());
+    return 0;
+}
+
+void timeline(const QString &path)
+{
+    sinceStart.start();
+    calls.reserve(64);
+    sys::SetFailureHook(noteCall);
+    ConvertTemplateFile(path, false);
+    const qint64 end = sinceStart.nsecsElapsed();
+    sys::SetFailureHook(nullptr);
+    for (const auto &[call, at] : calls)
+        std::printf("%7.1f ms  %s\n", double(at) / 1e6, call);
+    std::printf("%7.1f ms  returned\n", double(end) / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -101,6 +136,8 @@ int main(int argc, char **argv)
             return make(argv[2], std::atoll(argv[3]), QString::fromLocal8Bit(argv[4]));
         if (argc == 3 && is("--steps"))
             steps(QString::fromLocal8Bit(argv[2]));
+        else if (argc == 3 && is("--timeline"))
+            timeline(QString::fromLocal8Bit(argv[2]));
         else if (argc == 3 && is("--engine"))
             withFile(QString::fromLocal8Bit(argv[2]), [&](int fd, qint64 size) {
                 DroppingSink sink;
@@ -110,7 +147,7 @@ int main(int argc, char **argv)
             ConvertTemplateFile(QString::fromLocal8Bit(argv[1]), false);
         else {
             std::fprintf(stderr,
-                         "usage: %s FILE | --engine FILE | --steps FILE"
+                         "usage: %s FILE | --engine FILE | --steps FILE | --timeline FILE"
                          " | --make ansi|ansi-lf|utf8|utf16 MIB FILE\n",
                          argv[0]);
             return 2;
