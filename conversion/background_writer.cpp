@@ -26,21 +26,22 @@ BackgroundWriter::~BackgroundWriter()
     thread.join();
 }
 
-int BackgroundWriter::write(QByteArrayView bytes, qint64 offset)
+int BackgroundWriter::write(QByteArray &block, qint64 offset)
 {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return queue.size() < MaxQueued || error != 0; });
     if (error != 0)
         return error;
-    QByteArray block;
+    const qsizetype capacity = block.capacity();
+    queue.push_back({std::move(block), offset});
     if (!spare.empty()) {
         block = std::move(spare.back());
         spare.pop_back();
+    } else {
+        block = QByteArray();
     }
-    block.resize(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), block.begin());
-    queue.push_back({std::move(block), offset});
     lock.unlock();
+    block.reserve(capacity);
     changed.notify_all();
     return 0;
 }

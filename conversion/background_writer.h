@@ -18,10 +18,11 @@ public:
     BackgroundWriter(const BackgroundWriter &) = delete;
     BackgroundWriter &operator=(const BackgroundWriter &) = delete;
 
-    // Queues a copy of the bytes for `offset`; waits while a few blocks are
-    // queued already, so that memory stays bounded. Returns the first failed
-    // write's errno, 0 while none failed.
-    int write(QByteArrayView bytes, qint64 offset);
+    // Queues the bytes for `offset`, taking the block and leaving a spare
+    // one in its place; waits while a few blocks are queued already, so that
+    // memory stays bounded. Returns the first failed write's errno, 0 while
+    // none failed.
+    int write(QByteArray &block, qint64 offset);
     // Waits until all queued bytes are written; the first failure's errno or 0.
     int finish();
 

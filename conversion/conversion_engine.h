@@ -2,6 +2,7 @@
 // The streaming conversion: a template's bytes in, its converted content out,
 // in one pass over pieces of the file, in memory that does not grow with it.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -12,6 +13,10 @@ class OutputSink
 public:
     virtual ~OutputSink() = default;
     virtual void write(QByteArrayView bytes) = 0;
+    // The same for a whole buffer, which a sink that keeps the bytes for
+    // later may take instead of copying them, leaving in its place an empty
+    // buffer that can grow to the same size without allocating.
+    virtual void take(QByteArray &buffer) { write(buffer); }
 };
 
 // What one pass did.

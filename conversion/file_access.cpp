@@ -705,19 +705,43 @@ NewContent::~NewContent()
 
 void NewContent::write(QByteArrayView bytes)
 {
-    if (matching) {
-        scratch.resize(bytes.size());
-        const ssize_t got = bytes.isEmpty()
-            ? 0
-            : sys::pread(source.fd(), scratch.data(), size_t(scratch.size()), off_t(written));
-        if (got == bytes.size() && QByteArrayView(scratch) == bytes) {
-            written += bytes.size();
-            return;
-        }
-        matching = false;
-        start();
+    if (!stillMatching(bytes))
+        append(bytes);
+}
+
+// A whole buffer goes to the writer thread as it is, not copied.
+void NewContent::take(QByteArray &buffer)
+{
+    if (stillMatching(buffer))
+        return;
+    if (!writer) {
+        append(buffer);
+        return;
     }
-    append(bytes);
+    const qsizetype size = buffer.size();
+    if (const int error = writer->write(buffer, written))
+        throw FileError::write(source.path(), error);
+    written += size;
+}
+
+// Whether the bytes equal the old ones at this place, as all before them
+// did; they are counted as written then. At the first difference the
+// temporary file is started.
+bool NewContent::stillMatching(QByteArrayView bytes)
+{
+    if (!matching)
+        return false;
+    scratch.resize(bytes.size());
+    const ssize_t got = bytes.isEmpty()
+        ? 0
+        : sys::pread(source.fd(), scratch.data(), size_t(scratch.size()), off_t(written));
+    if (got == bytes.size() && QByteArrayView(scratch) == bytes) {
+        written += bytes.size();
+        return true;
+    }
+    matching = false;
+    start();
+    return false;
 }
 
 bool NewContent::differs()
@@ -777,7 +801,8 @@ void NewContent::append(QByteArrayView bytes)
         return;
     }
     if (writer) {
-        if (const int error = writer->write(bytes, written))
+        QByteArray copy = bytes.toByteArray();
+        if (const int error = writer->write(copy, written))
             throw FileError::write(source.path(), error);
         written += bytes.size();
         return;

@@ -82,6 +82,7 @@ public:
     ~NewContent() override;
 
     void write(QByteArrayView bytes) override;
+    void take(QByteArray &buffer) override;
     // After the last write: whether the new content differs from the old.
     bool differs();
     // Puts the new content in the old one's place; returns the file as left.
@@ -90,6 +91,7 @@ public:
 
 private:
     void start();
+    bool stillMatching(QByteArrayView bytes);
     void append(QByteArrayView bytes);
     void finishWrites();
     FileIdentity rename();

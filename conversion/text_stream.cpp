@@ -31,23 +31,23 @@ bool isPrefixCharacter(QChar c, qsizetype k)
     return u == expected;
 }
 
-// The first '{' at or after `from`, or -1. By hand: QStringView::indexOf
+// The first `mark` at or after `from`, or -1. By hand: QStringView::indexOf
 // costs more in its dispatch than in its search over the twenty or so
 // characters between two tags of a dense template.
-qsizetype findOpeningMark(QStringView text, qsizetype from)
+qsizetype findMark(QStringView text, qsizetype from, char16_t mark)
 {
     const char16_t *units = text.utf16();
     const qsizetype n = text.size();
 #ifdef __SSE2__
-    const __m128i open = _mm_set1_epi16(u'{');
+    const __m128i wanted = _mm_set1_epi16(short(mark));
     for (; from + 8 <= n; from += 8) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + from));
-        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(block, open)))
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)))
             return from + __builtin_ctz(unsigned(found)) / 2;
     }
 #endif
     for (; from < n; ++from) {
-        if (units[from] == u'{')
+        if (units[from] == mark)
             return from;
     }
     return -1;
@@ -70,11 +70,78 @@ bool isAsciiPrefix(const char16_t *at)
         && (second | units(0x20, 0x20, 0x20, 0)) == units(u'l', u'u', u'e', u'=');
 }
 
+// The decimal digits at `at`, up to eight, read at once without a branch per
+// digit, which the varying lengths of numbers would mispredict: their count,
+// 0 for none, and their value.
+struct Digits {
+    qsizetype count;
+    quint32 value;
+};
+Digits readDecimal(const char16_t *at, qsizetype available)
+{
+#ifdef __SSE2__
+    if (available >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i values = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
+        const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi16(values, _mm_set1_epi16(-1)),
+                                              _mm_cmplt_epi16(values, _mm_set1_epi16(10)));
+        const auto digits = unsigned(_mm_movemask_epi8(isDigit));
+        const qsizetype count = __builtin_ctz(~digits) / 2; // 0 to 8
+        if (count == 0)
+            return {0, 0};
+        // The digits as bytes, the first one lowest, moved up so that the
+        // bytes below them read as leading zeros; then pairs, fours, eights.
+        quint64 bytes = quint64(_mm_cvtsi128_si64(_mm_packus_epi16(values, values)));
+        bytes <<= 8 * (8 - count);
+        bytes = (bytes * 10 + (bytes >> 8)) & 0x00FF00FF00FF00FFu;
+        bytes = (bytes * 100 + (bytes >> 16)) & 0x0000FFFF0000FFFFu;
+        bytes = (bytes * 10000 + (bytes >> 32)) & 0xFFFFFFFFu;
+        return {count, quint32(bytes)};
+    }
+#endif
+    Digits digits{0, 0};
+    for (; digits.count < std::min(available, qsizetype(8)); ++digits.count) {
+        const char16_t c = at[digits.count];
+        if (c < u'0' || c > u'9')
+            break;
+        digits.value = digits.value * 10 + (c - u'0');
+    }
+    return digits;
+}
+
+// The field names, each padded to the length that TextOutput::putShort copies.
+struct PaddedNames {
+    std::array<std::array<char16_t, TextOutput::ShortUnits>, 70> units{};
+    std::array<qsizetype, 70> sizes{};
+    std::size_t count = 0;
+};
+template <std::size_t Count>
+constexpr PaddedNames Padded(const std::array<QStringView, Count> &names)
+{
+    static_assert(Count <= 70);
+    PaddedNames padded;
+    padded.count = Count;
+    for (std::size_t i = 0; i < Count; ++i) {
+        padded.sizes[i] = names[i].size();
+        for (qsizetype k = 0; k < names[i].size(); ++k)
+            padded.units[i][std::size_t(k)] = names[i][k].unicode();
+    }
+    return padded;
+}
+constexpr PaddedNames PaddedMovieNames = Padded(MovieFieldNames);
+constexpr PaddedNames PaddedPeopleNames = Padded(PeopleFieldNames);
+
 } // namespace
 
-TextOutput::TextOutput(OutputSink &to, qsizetype units)
-    : sink(to), buffer(new char16_t[std::size_t(units)]), capacity(units)
+TextOutput::TextOutput(OutputSink &to, qsizetype units) : sink(to), capacity(units)
 {
+    makeRoom();
+}
+
+void TextOutput::makeRoom()
+{
+    bytes.resize(capacity * 2);
+    buffer = reinterpret_cast<char16_t *>(bytes.data());
 }
 
 void TextOutput::putInParts(QStringView text)
@@ -85,7 +152,7 @@ void TextOutput::putInParts(QStringView text)
         if (used == capacity)
             flush();
         const qsizetype part = std::min(count, capacity - used);
-        std::memcpy(buffer.get() + used, from, std::size_t(part) * 2);
+        std::memcpy(buffer + used, from, std::size_t(part) * 2);
         used += part;
         from += part;
         count -= part;
@@ -97,11 +164,12 @@ void TextOutput::flush()
     if (used == 0)
         return;
     if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
-        qToLittleEndian<char16_t>(buffer.get(), used, buffer.get());
-    const qsizetype bytes = used * 2;
+        qToLittleEndian<char16_t>(buffer, used, buffer);
+    bytes.resize(used * 2);
+    written += bytes.size();
     used = 0;
-    sink.write(QByteArrayView(reinterpret_cast<const char *>(buffer.get()), bytes));
-    written += bytes;
+    sink.take(bytes);
+    makeRoom();
 }
 
 namespace {
@@ -193,6 +261,7 @@ TagRewriter::~TagRewriter() = default;
 void TagRewriter::feed(QStringView piece)
 {
     tagStart = 0;
+    runStart = 0;
     const qsizetype n = piece.size();
     qsizetype i = 0;
     while (i < n) {
@@ -200,14 +269,16 @@ void TagRewriter::feed(QStringView piece)
         case State::Scan: {
             // '{' has no case variants, so the plain (vectorised) search
             // finds every candidate.
-            const qsizetype open = findOpeningMark(piece, i);
+            const qsizetype open = findMark(piece, i, u'{');
             if (open < 0) {
-                out.put(piece.sliced(i));
                 i = n;
                 continue;
             }
-            out.put(piece.sliced(i, open - i));
             tagStart = open;
+            if (const qsizetype next = wholeTag(piece, open); next >= 0) {
+                i = next;
+                continue;
+            }
             state = State::Prefix;
             if (open + ValueTagPrefixLength <= n && isAsciiPrefix(piece.utf16() + open)) {
                 matched = ValueTagPrefixLength;
@@ -227,50 +298,33 @@ void TagRewriter::feed(QStringView piece)
             }
             if (matched < ValueTagPrefixLength) {
                 if (i < n)
-                    release(piece, i);
+                    release();
                 continue;
             }
             reader = FieldNumberReader();
-            freshNumber = true;
             state = State::Number;
             [[fallthrough]];
         case State::Number: {
-            std::optional<qint32> number;
-            if (std::exchange(freshNumber, false)) {
-                // Most numbers are a few decimal digits closed in this piece:
-                // read at once, without the reader's stages. Nine digits
-                // always fit; anything else goes the long way.
-                qsizetype end = i;
-                qint32 value = 0;
-                for (; end < n && end - i < 9 && piece[end] >= u'0' && piece[end] <= u'9'; ++end)
-                    value = value * 10 + (piece[end].unicode() - u'0');
-                if (end > i && end < n && (piece[end] == u'}' || piece[end] == u' ')) {
-                    number = value;
-                    i = end;
-                }
-            }
-            if (!number) {
-                // The number runs to the first blank or closing mark, and
-                // counts only when a closing mark comes at all. Number
-                // characters hold no '{', so a number ruled out is searched
-                // on from where it failed.
-                while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
-                    ++i;
-                if (i == n)
-                    continue;
-                number = reader.value();
-            }
+            // The number runs to the first blank or closing mark, and counts
+            // only when a closing mark comes at all. Number characters hold
+            // no '{', so a number ruled out is searched on from where it failed.
+            while (i < n && IsNumberCharacter(piece[i]) && reader.add(piece[i]))
+                ++i;
+            if (i == n)
+                continue;
+            const std::optional<qint32> number = reader.value();
             if (!number || *number < 0 || (piece[i] != u'}' && piece[i] != u' ')) {
-                release(piece, i);
+                release();
                 continue;
             }
             if (piece[i] == u' ') {
                 const Ahead ahead = closingMarkFrom(piece, i);
                 if (ahead == Ahead::No) {
-                    release(piece, i);
+                    release();
                     continue;
                 }
                 if (ahead == Ahead::Unknown) { // read on until one comes or the text ends
+                    putRun(piece, tagStart);
                     held += piece.sliced(tagStart, i - tagStart);
                     waiting = piece.sliced(i).toString();
                     waitingAt = base + i;
@@ -287,20 +341,74 @@ void TagRewriter::feed(QStringView piece)
             i = resumeAfterWait(piece, i);
             continue;
         case State::Skip: {
-            const qsizetype close = piece.indexOf(u'}', i);
+            const qsizetype close = findMark(piece, i, u'}');
             if (close < 0) {
                 i = n;
                 continue;
             }
             state = State::Scan;
             i = close + 1;
+            runStart = i;
             continue;
         }
         }
     }
-    if (state == State::Prefix || state == State::Number)
+    if (state == State::Scan) {
+        putRun(piece, n);
+    } else if (state == State::Prefix || state == State::Number) {
+        putRun(piece, tagStart);
         held += piece.sliced(tagStart);
+    }
     base += piece.size();
+}
+
+// The common tag, whole in the piece: the prefix in ASCII letters, up to
+// nine decimal or eight hexadecimal digits, then a closing mark, or a blank
+// with one known to follow. Decided at once, as the states would decide it;
+// -1 leaves any other text to the states.
+qsizetype TagRewriter::wholeTag(QStringView piece, qsizetype open)
+{
+    const char16_t *units = piece.utf16();
+    const qsizetype n = piece.size();
+    qsizetype at = open + ValueTagPrefixLength;
+    if (at >= n || !isAsciiPrefix(units + open))
+        return -1;
+    const bool hex = units[at] == u'$' || ((units[at] | 0x20) == u'x')
+        || (units[at] == u'0' && at + 1 < n && (units[at + 1] | 0x20) == u'x');
+    quint32 value = 0;
+    if (!hex) {
+        const Digits decimal = readDecimal(units + at, n - at);
+        if (decimal.count == 0)
+            return -1;
+        at += decimal.count;
+        value = decimal.value;
+    } else {
+        at += units[at] == u'0' ? 2 : 1;
+        const qsizetype digitsStart = at;
+        const qsizetype digitsEnd = std::min(n, at + 8);
+        for (; at < digitsEnd; ++at) {
+            const char16_t c = units[at];
+            const int digit = c < 128 ? value_tags_detail::DigitValues[c] : -1;
+            if (digit < 0)
+                break;
+            value = value * 16 + quint32(digit);
+        }
+        if (at == digitsStart)
+            return -1;
+    }
+    if (at == n || (units[at] != u'}' && units[at] != u' '))
+        return -1;
+    const auto number = qint32(value); // eight hexadecimal digits take all 32 bits
+    if (number < 0)
+        return at; // no field: the text goes on as it is
+    if (units[at] == u' ') {
+        const Ahead ahead = closingMarkFrom(piece, at);
+        if (ahead == Ahead::No)
+            return at;
+        if (ahead == Ahead::Unknown)
+            return -1;
+    }
+    return decide(piece, at, number);
 }
 
 void TagRewriter::finish()
@@ -322,7 +430,7 @@ void TagRewriter::finish()
 // blank waited: the tag is decided, and the text after the blank read on.
 qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
 {
-    const qsizetype close = piece.indexOf(u'}', i);
+    const qsizetype close = findMark(piece, i, u'}');
     if (close < 0) {
         waiting += piece.sliced(i);
         return piece.size();
@@ -331,6 +439,7 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
     closeSearchedTo = closeAt + 1;
     const QString after = std::exchange(waiting, QString());
     tagStart = i;
+    runStart = i;
     const qsizetype next = decide(piece, i, waitingNumber);
     if (state == State::Scan) { // named: the text after the blank is read as any other
         const qint64 pieceBase = base;
@@ -338,6 +447,7 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
         feed(after);
         base = pieceBase;
         tagStart = i;
+        runStart = i;
     }
     return next;
 }
@@ -346,19 +456,33 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
 // named, or dropped up to its first closing mark.
 qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
 {
+    const PaddedNames &names = people ? PaddedPeopleNames : PaddedMovieNames;
+    const bool inTable = std::size_t(number) < names.count;
     std::array<char16_t, 11> decimal;
-    const QStringView name = FieldNameView(number, people, decimal);
+    const QStringView name = inTable ? QStringView(names.units[std::size_t(number)].data(),
+                                                   names.sizes[std::size_t(number)])
+                                     : FieldNameView(number, people, decimal);
     if (name.isEmpty()) {
+        putRun(piece, tagStart);
         ++tagsRemoved;
         held.clear();
         state = State::Skip;
         return i;
     }
     ++tagsNamed;
-    putHeld(piece, ValueTagPrefixLength);
-    out.put(name);
+    // The prefix goes out with the run before it, in one copy, unless part
+    // of it came in an earlier piece.
+    if (held.isEmpty())
+        putRun(piece, tagStart + ValueTagPrefixLength);
+    else
+        putHeld(piece, ValueTagPrefixLength);
+    if (inTable)
+        out.putShort(name.utf16(), name.size());
+    else
+        out.put(name);
     held.clear();
     state = State::Scan;
+    runStart = i;
     return i;
 }
 
@@ -371,7 +495,7 @@ Ahead TagRewriter::closingMarkFrom(QStringView piece, qsizetype i)
         return Ahead::Yes;
     const qint64 from = std::max(at, closeSearchedTo);
     if (from < base + piece.size()) {
-        const qsizetype close = piece.indexOf(u'}', from - base);
+        const qsizetype close = findMark(piece, from - base, u'}');
         if (close >= 0) {
             closeAt = base + close;
             closeSearchedTo = closeAt + 1;
@@ -382,13 +506,26 @@ Ahead TagRewriter::closingMarkFrom(QStringView piece, qsizetype i)
     return ended ? Ahead::No : oracle.closingMarkAhead();
 }
 
-// The undecided tag was none: its text goes out as it came.
-void TagRewriter::release(QStringView piece, qsizetype end)
+// The undecided tag was none: its text goes on as it came, the part held
+// from earlier pieces first, which is all of it that came before this piece.
+void TagRewriter::release()
 {
     out.put(held);
     held.clear();
-    out.put(piece.sliced(tagStart, end - tagStart));
     state = State::Scan;
+}
+
+// The piece's text up to `end` that has not gone out yet.
+void TagRewriter::putRun(QStringView piece, qsizetype end)
+{
+    const qsizetype count = end - runStart;
+    if (count <= 0)
+        return;
+    if (count <= TextOutput::ShortUnits && piece.size() - runStart >= TextOutput::ShortUnits)
+        out.putShort(piece.utf16() + runStart, count);
+    else
+        out.put(piece.sliced(runStart, count));
+    runStart = end;
 }
 
 // The first `count` characters of the undecided tag.

@@ -29,8 +29,21 @@ public:
         if (count > capacity - used) {
             putInParts(text);
         } else if (count > 0) {
-            std::memcpy(buffer.get() + used, text.utf16(), std::size_t(count) * 2);
+            std::memcpy(buffer + used, text.utf16(), std::size_t(count) * 2);
             used += count;
+        }
+    }
+    // Text of at most ShortUnits units, from where ShortUnits units may be
+    // read: copied in one go, whatever its length, since a branch on the
+    // length of every short run costs more than the copy.
+    static constexpr qsizetype ShortUnits = 32;
+    void putShort(const char16_t *from, qsizetype count)
+    {
+        if (capacity - used >= ShortUnits) {
+            std::memcpy(buffer + used, from, ShortUnits * 2);
+            used += count;
+        } else {
+            put(QStringView(from, count));
         }
     }
     void flush();
@@ -38,9 +51,11 @@ public:
 
 private:
     void putInParts(QStringView text);
+    void makeRoom();
 
     OutputSink &sink;
-    std::unique_ptr<char16_t[]> buffer;
+    QByteArray bytes;         // handed to the sink whole, so that it may keep them
+    char16_t *buffer;         // bytes' data, as code units
     qsizetype capacity;
     qsizetype used = 0;
     qint64 written = 0;
@@ -80,7 +95,8 @@ public:
 
 // Rewrites the value tags of a text that arrives in pieces, with exactly the
 // rules of RewriteValueTags: an undecided tag is carried into the next piece
-// with its parsing state, so that nothing is read twice.
+// with its parsing state, so that nothing is read twice. Text goes out in
+// runs as long as nothing in it changes: a kept tag costs no copy of its own.
 class TagRewriter
 {
 public:
@@ -93,10 +109,12 @@ public:
 
 private:
     enum class State : quint8 { Scan, Prefix, Number, WaitForClose, Skip };
+    qsizetype wholeTag(QStringView piece, qsizetype open);
     qsizetype resumeAfterWait(QStringView piece, qsizetype i);
     qsizetype decide(QStringView piece, qsizetype i, qint32 number);
     Ahead closingMarkFrom(QStringView piece, qsizetype i);
-    void release(QStringView piece, qsizetype end);
+    void release();
+    void putRun(QStringView piece, qsizetype end);
     void putHeld(QStringView piece, qsizetype count);
 
     // Largest first, so that the members pack without gaps.
@@ -106,6 +124,7 @@ private:
     QString waiting;            // text after a blank, while a closing mark is sought
     qsizetype matched = 0;      // prefix characters matched so far
     qsizetype tagStart = 0;     // where the undecided tag's text goes on in this piece
+    qsizetype runStart = 0;     // the piece's first character not yet put out
     qint64 waitingAt = 0;       // the waiting text's place in the stream
     qint64 base = 0;            // the place of the piece's first character in the stream
     qint64 closeAt = -1;        // a closing mark found ahead
@@ -116,7 +135,6 @@ private:
     qint32 waitingNumber = 0;   // the number of the tag that waits
     State state = State::Scan;
     bool people;
-    bool freshNumber = false;   // nothing of the number read yet
     bool ended = false;
 };
 

@@ -145,6 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"HexBeyondPeople", u"{%value=$12}", true, u"{%value=18}"},
         // Letters whose case folding lands on ASCII are no prefix letters.
         Rewrite{"KelvinSign", u"{%value=\u212A}", false, u"{%value=\u212A}"},
+        // The longest numbers read whole at once, and the first ones that are not.
+        Rewrite{"NineDigits", u"{%value=123456789}", false, u"{%value=123456789}"},
+        Rewrite{"TenDigits", u"{%value=2147483647 x}", false, u"{%value=2147483647 x}"},
+        Rewrite{"TooLarge", u"{%value=2147483648}", false, u"{%value=2147483648}"},
+        Rewrite{"EightHexDigits", u"{%value=x7fffFFFF}", false, u"{%value=2147483647}"},
+        Rewrite{"HexAllOnes", u"{%value=$FFFFFFFF}", false, u"{%value=$FFFFFFFF}"},
+        Rewrite{"NineHexDigits", u"{%value=0X123456789}", false, u"{%value=0X123456789}"},
+        Rewrite{"HexZerosFirst", u"{%value=$0000000003}", false, u"{%value=origtitle}"},
         Rewrite{"LongZeros", u"{%value=000000000000000000003 x}", false,
                 u"{%value=origtitle x}"}),
     RowName);
