@@ -396,11 +396,16 @@ qint64 TemplateSource::decodedEnd() const
 
 Ahead TemplateSource::closingMarkAhead()
 {
+    return closingMarkAfter(decodedEnd());
+}
+
+Ahead TemplateSource::closingMarkAfter(qint64 decoded)
+{
     if (kind == Kind::DoubleByte || (kind == Kind::SingleByte && table[0x7D] != u'}'))
         return Ahead::Unknown;
     if (lastClose == -2)
         lastClose = findLastClosingMark();
-    return lastClose >= decodedEnd() ? Ahead::Yes : Ahead::No;
+    return lastClose >= decoded ? Ahead::Yes : Ahead::No;
 }
 
 // Read backwards from the end: the byte 0x7D, or for UTF-16 the whole code

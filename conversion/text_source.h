@@ -28,6 +28,12 @@ public:
     // Whether a closing mark lies in the bytes not decoded yet; Unknown for
     // the double-byte code pages, whose second bytes may look like one.
     Ahead closingMarkAhead() override;
+    // The same for the bytes from `decoded` on, where decodedEnd() was when
+    // the piece being rewritten was read: a thread that reads ahead asks so.
+    // After a first call it touches nothing that next() changes.
+    Ahead closingMarkAfter(qint64 decoded);
+    // The end of the bytes that the pieces so far were decoded from.
+    qint64 decodedEnd() const;
 
 private:
     enum class Kind { Utf16Le, Utf16Be, Utf8, SingleByte, DoubleByte };
@@ -35,7 +41,6 @@ private:
     qsizetype readAt(char *to, qsizetype count, qint64 at);
     QStringView decodeUtf8(qsizetype count);
     QStringView decodeDoubleByte(const char *from, qsizetype count, bool flush);
-    qint64 decodedEnd() const;
     qint64 findLastClosingMark();
 
     int fd;

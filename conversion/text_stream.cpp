@@ -70,45 +70,6 @@ bool isAsciiPrefix(const char16_t *at)
         && (second | units(0x20, 0x20, 0x20, 0)) == units(u'l', u'u', u'e', u'=');
 }
 
-// The decimal digits at `at`, up to eight, read at once without a branch per
-// digit, which the varying lengths of numbers would mispredict: their count,
-// 0 for none, and their value.
-struct Digits {
-    qsizetype count;
-    quint32 value;
-};
-Digits readDecimal(const char16_t *at, qsizetype available)
-{
-#ifdef __SSE2__
-    if (available >= 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i values = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
-        const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi16(values, _mm_set1_epi16(-1)),
-                                              _mm_cmplt_epi16(values, _mm_set1_epi16(10)));
-        const auto digits = unsigned(_mm_movemask_epi8(isDigit));
-        const qsizetype count = __builtin_ctz(~digits) / 2; // 0 to 8
-        if (count == 0)
-            return {0, 0};
-        // The digits as bytes, the first one lowest, moved up so that the
-        // bytes below them read as leading zeros; then pairs, fours, eights.
-        quint64 bytes = quint64(_mm_cvtsi128_si64(_mm_packus_epi16(values, values)));
-        bytes <<= 8 * (8 - count);
-        bytes = (bytes * 10 + (bytes >> 8)) & 0x00FF00FF00FF00FFu;
-        bytes = (bytes * 100 + (bytes >> 16)) & 0x0000FFFF0000FFFFu;
-        bytes = (bytes * 10000 + (bytes >> 32)) & 0xFFFFFFFFu;
-        return {count, quint32(bytes)};
-    }
-#endif
-    Digits digits{0, 0};
-    for (; digits.count < std::min(available, qsizetype(8)); ++digits.count) {
-        const char16_t c = at[digits.count];
-        if (c < u'0' || c > u'9')
-            break;
-        digits.value = digits.value * 10 + (c - u'0');
-    }
-    return digits;
-}
-
 // The field names, each padded to the length that TextOutput::putShort copies.
 struct PaddedNames {
     std::array<std::array<char16_t, TextOutput::ShortUnits>, 70> units{};
@@ -200,12 +161,12 @@ char16_t *joinUnits(const char16_t *in, qsizetype count, char16_t *out, bool &af
 QStringView LineJoiner::join(QStringView piece)
 {
     const qsizetype n = piece.size();
-    if (capacity < 2 * n + 1) {
-        capacity = 2 * n + 1;
-        buffer.reset(new char16_t[std::size_t(capacity)]);
+    if (buffer.capacity < 2 * n + 1) {
+        buffer.capacity = 2 * n + 1;
+        buffer.units.reset(new char16_t[std::size_t(buffer.capacity)]);
     }
     const char16_t *in = piece.utf16();
-    char16_t *out = buffer.get();
+    char16_t *out = buffer.units.get();
     qsizetype i = 0;
 #ifdef __SSE2__
     // Eight units at a time: a block whose breaks are all CR LF already, as
@@ -230,7 +191,7 @@ QStringView LineJoiner::join(QStringView piece)
         last = in[n - 1];
         empty = false;
     }
-    return QStringView(buffer.get(), out - buffer.get());
+    return QStringView(buffer.units.get(), out - buffer.units.get());
 }
 
 QStringView LineJoiner::finish()
@@ -365,8 +326,9 @@ void TagRewriter::feed(QStringView piece)
 // The common tag, whole in the piece: the prefix in ASCII letters, up to
 // nine decimal or eight hexadecimal digits, then a closing mark, or a blank
 // with one known to follow. Decided at once, as the states would decide it;
-// -1 leaves any other text to the states.
-qsizetype TagRewriter::wholeTag(QStringView piece, qsizetype open)
+// -1 leaves any other text to the states. This and the helpers it calls for
+// every tag are inlined by force: the calls cost a tenth of the rewriting.
+[[gnu::always_inline]] inline qsizetype TagRewriter::wholeTag(QStringView piece, qsizetype open)
 {
     const char16_t *units = piece.utf16();
     const qsizetype n = piece.size();
@@ -375,27 +337,20 @@ qsizetype TagRewriter::wholeTag(QStringView piece, qsizetype open)
         return -1;
     const bool hex = units[at] == u'$' || ((units[at] | 0x20) == u'x')
         || (units[at] == u'0' && at + 1 < n && (units[at + 1] | 0x20) == u'x');
-    quint32 value = 0;
-    if (!hex) {
-        const Digits decimal = readDecimal(units + at, n - at);
-        if (decimal.count == 0)
-            return -1;
-        at += decimal.count;
-        value = decimal.value;
-    } else {
+    if (hex)
         at += units[at] == u'0' ? 2 : 1;
-        const qsizetype digitsStart = at;
-        const qsizetype digitsEnd = std::min(n, at + 8);
-        for (; at < digitsEnd; ++at) {
-            const char16_t c = units[at];
-            const int digit = c < 128 ? value_tags_detail::DigitValues[c] : -1;
-            if (digit < 0)
-                break;
-            value = value * 16 + quint32(digit);
-        }
-        if (at == digitsStart)
-            return -1;
+    const qsizetype digitsStart = at;
+    const qsizetype digitsEnd = std::min(n, at + (hex ? 8 : 9));
+    quint32 value = 0;
+    for (; at < digitsEnd; ++at) {
+        const char16_t c = units[at];
+        const int digit = c < 128 ? value_tags_detail::DigitValues[c] : -1;
+        if (digit < 0 || (!hex && digit > 9))
+            break;
+        value = value * (hex ? 16 : 10) + quint32(digit);
     }
+    if (at == digitsStart)
+        return -1;
     if (at == n || (units[at] != u'}' && units[at] != u' '))
         return -1;
     const auto number = qint32(value); // eight hexadecimal digits take all 32 bits
@@ -408,7 +363,13 @@ qsizetype TagRewriter::wholeTag(QStringView piece, qsizetype open)
         if (ahead == Ahead::Unknown)
             return -1;
     }
-    return decide(piece, at, number);
+    const qsizetype next = decide(piece, at, number);
+    if (state == State::Skip && units[at] == u'}') { // removed, and closed at once
+        state = State::Scan;
+        runStart = at + 1;
+        return at + 1;
+    }
+    return next;
 }
 
 void TagRewriter::finish()
@@ -454,7 +415,7 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
 
 // The tag whose number ends at piece[i], with a closing mark known to come:
 // named, or dropped up to its first closing mark.
-qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
+[[gnu::always_inline]] inline qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
 {
     const PaddedNames &names = people ? PaddedPeopleNames : PaddedMovieNames;
     const bool inTable = std::size_t(number) < names.count;
@@ -488,7 +449,7 @@ qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
 
 // Whether a closing mark comes at piece[i] or later. Each stretch of text is
 // searched once, however many tags ask.
-Ahead TagRewriter::closingMarkFrom(QStringView piece, qsizetype i)
+[[gnu::always_inline]] inline Ahead TagRewriter::closingMarkFrom(QStringView piece, qsizetype i)
 {
     const qint64 at = base + i;
     if (closeAt >= at)
@@ -516,7 +477,7 @@ void TagRewriter::release()
 }
 
 // The piece's text up to `end` that has not gone out yet.
-void TagRewriter::putRun(QStringView piece, qsizetype end)
+[[gnu::always_inline]] inline void TagRewriter::putRun(QStringView piece, qsizetype end)
 {
     const qsizetype count = end - runStart;
     if (count <= 0)

@@ -66,18 +66,24 @@ private:
 class LineJoiner
 {
 public:
-    // The joined piece, valid until the next call.
+    // Where the joined text goes.
+    struct Buffer {
+        std::unique_ptr<char16_t[]> units;
+        qsizetype capacity = 0;
+    };
+
+    // The joined piece, in the buffer, valid until the next call.
     QStringView join(QStringView piece);
     // What the end of the text adds: an LF for a final CR, a CR LF for a
     // last line without a break, else nothing.
     QStringView finish();
     qint64 changed() const { return changedBreaks; }
+    // Takes another buffer, so that the last joined piece may outlive the
+    // next call without a copy.
+    void exchangeBuffer(Buffer &other) { std::swap(buffer, other); }
 
 private:
-    QStringView reserve(qsizetype size);
-
-    std::unique_ptr<char16_t[]> buffer;
-    qsizetype capacity = 0;
+    Buffer buffer;
     bool afterCr = false; // a CR was written whose LF is not yet
     char16_t last = 0;
     bool empty = true;
@@ -139,8 +145,9 @@ private:
 };
 
 // The same passes with pieces of a chosen size, so that tests can cross
-// every boundary, and with a chosen code page for text without a mark.
+// every boundary, with a chosen code page for text without a mark, and with
+// the reading on a thread of its own or not, whatever the size.
 QString RewriteValueTagsInPieces(QStringView text, bool people, qsizetype pieceChars);
 EngineResult ConvertTemplateStreamInPieces(int fd, qint64 size, const QString &path, bool people,
                                            OutputSink &sink, qsizetype pieceBytes,
-                                           const QByteArray &ansiCodePage);
+                                           const QByteArray &ansiCodePage, bool readAhead = false);

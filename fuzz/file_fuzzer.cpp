@@ -114,15 +114,18 @@ void CheckEngineInPieces(QByteArrayView input, bool people, qsizetype piece,
 {
     const MemoryFile file(input);
     BytesSink sink;
+    // Odd sizes read on a thread of their own, as large files do.
+    const bool readAhead = piece % 2 == 1;
     try {
         ConvertTemplateStreamInPieces(file.fd(), input.size(), path, people, sink, piece,
-                                      AnsiCodePage());
+                                      AnsiCodePage(), readAhead);
     } catch (const FileError &error) {
         Fail("the engine failed in pieces", error.message().toLocal8Bit() + "\n" + Details(input, {}));
     }
     if (sink.bytes != expected)
         Fail("the engine in pieces differs from the models",
-             "pieces: " + QByteArray::number(piece) + "\n" + Details(input, sink.bytes)
+             "pieces: " + QByteArray::number(piece) + (readAhead ? ", read ahead\n" : "\n")
+                 + Details(input, sink.bytes)
                  + "\nexpected: " + Escaped(expected));
 }
 

@@ -16,27 +16,47 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
 const auto RowName = [](const auto &info) { return std::string(info.param.name); };
 const QString Path = u"/t/x.ptm"_qs;
 
-// The engine's output, or the message of the error it threw.
-QByteArray convert(QByteArrayView file, qsizetype piece, const QByteArray &codePage,
-                   bool people = false, EngineResult *result = nullptr)
+// The engine's output, or the message of the error it threw, with the
+// reading on the caller's thread or on one of its own.
+QByteArray convertOnce(QByteArrayView file, qsizetype piece, const QByteArray &codePage, bool people,
+                       EngineResult *result, bool readAhead)
 {
     const MemoryFile input(file);
     BytesSink sink;
     try {
-        const EngineResult done =
-            ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, people, sink, piece, codePage);
+        const EngineResult done = ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, people,
+                                                                sink, piece, codePage, readAhead);
         if (result)
             *result = done;
     } catch (const FileError &error) {
         return error.message().toUtf8();
     }
     return sink.bytes;
+}
+
+// The same both ways, which must agree in every byte and count.
+QByteArray convert(QByteArrayView file, qsizetype piece, const QByteArray &codePage,
+                   bool people = false, EngineResult *result = nullptr)
+{
+    EngineResult direct, ahead;
+    const QByteArray bytes = convertOnce(file, piece, codePage, people, &direct, false);
+    EXPECT_EQ(convertOnce(file, piece, codePage, people, &ahead, true), bytes)
+        << "read ahead, in pieces of " << piece;
+    EXPECT_EQ(std::tie(ahead.encoding, ahead.tagsNamed, ahead.tagsRemoved, ahead.lineBreaksChanged,
+                       ahead.bytesWritten),
+              std::tie(direct.encoding, direct.tagsNamed, direct.tagsRemoved,
+                       direct.lineBreaksChanged, direct.bytesWritten))
+        << "read ahead, in pieces of " << piece;
+    if (result)
+        *result = direct;
+    return bytes;
 }
 
 // What the models make of the file: ICU's decoding, then the joining and the
