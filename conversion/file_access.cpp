@@ -497,6 +497,16 @@ Descriptor openStateFolder(bool make)
     return Descriptor();
 }
 
+// Where an open folder is, for a message that names a file in it.
+QByteArray folderPath(int folder)
+{
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
+    QByteArray path(4096, '\0');
+    const ssize_t length = ::readlink(self, path.data(), size_t(path.size()));
+    return length > 0 ? path.left(length) : QByteArray(".");
+}
+
 // The old bytes, complete and flushed, before the first of them is
 // overwritten: beside the file where its folder allows, else in the user's
 // state folder. Removed once the new content is flushed.
@@ -559,16 +569,6 @@ private:
         return true;
     }
 
-    // For the message that names the copy.
-    static QByteArray folderPath(int folder)
-    {
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
-        QByteArray path(4096, '\0');
-        const ssize_t length = ::readlink(self, path.data(), size_t(path.size()));
-        return length > 0 ? path.left(length) : QByteArray(".");
-    }
-
     Descriptor stateFolder;
     Descriptor copy;
     int folder = -1;
@@ -594,7 +594,7 @@ Descriptor::~Descriptor()
         ::close(fd);
 }
 
-SourceFile::SourceFile(const QString &path, bool recover) : given(path)
+SourceFile::SourceFile(const QString &path, const HalfWritten &halfWritten) : given(path)
 {
     Resolved at = resolve(path);
     folder = std::move(at.folder);
@@ -613,7 +613,7 @@ SourceFile::SourceFile(const QString &path, bool recover) : given(path)
     // locks; a file system without locks is converted all the same.
     if (sys::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw FileError::open(path, u"The file is locked by another program"_s);
-    recoverInterruptedWrite(recover);
+    recoverInterruptedWrite(halfWritten);
 }
 
 FileIdentity SourceFile::identity() const
@@ -652,8 +652,9 @@ int SourceFile::writable()
 }
 
 // A kill during an in-place write leaves the copy of the old bytes: they go
-// back before anything else happens to the file.
-void SourceFile::recoverInterruptedWrite(bool recover)
+// back before anything else happens to the file, unless the file was
+// changed since, by someone else: then both stay for the user to choose.
+void SourceFile::recoverInterruptedWrite(const HalfWritten &halfWritten)
 {
     const QByteArray name = oldCopyName(file.get(), read);
     struct Place {
@@ -678,10 +679,15 @@ void SourceFile::recoverInterruptedWrite(bool recover)
                 given,
                 u"An interrupted conversion left a copy of its old "
                 u"bytes that cannot be used: \"%1\""_s.arg(FileNameFromNative(place.name)));
-        if (!recover)
+        if (!halfWritten)
             throw FileError::open(given,
                                   u"An interrupted conversion left it half written; "
                                   u"converting it puts its old bytes back first"_s);
+        if (!halfWritten(file.get(), read.st_size, copy.get(), info.st_size))
+            throw FileError::open(
+                given, u"It was changed after a conversion was interrupted; the old bytes that "
+                       u"conversion kept are in \"%1\""_s.arg(MessagePath(FileNameFromNative(
+                           folderPath(place.folder) + '/' + place.name))));
         const int out = writable();
         if (!copyRange(copy.get(), 0, out, 0, info.st_size)
             || sys::ftruncate(out, info.st_size) != 0 || sys::fsync(out) != 0)

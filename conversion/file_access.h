@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -39,12 +40,17 @@ private:
 class SourceFile
 {
 public:
+    // Whether a file, as an interrupted in-place write left it, is the old
+    // bytes in `copy` part overwritten by their conversion and nothing else.
+    using HalfWritten = std::function<bool(int file, qint64 fileSize, int copy, qint64 copySize)>;
+
     // Throws FileError::open for a file that cannot be read, is not a
     // regular file, lies on a pseudo file system or is locked by another
     // program. First puts back the old bytes that an interrupted in-place
-    // write left in a copy.
-    // Without `recover`, a file that such a write left is refused instead.
-    explicit SourceFile(const QString &path, bool recover = true);
+    // write left in a copy, if `halfWritten` finds the file as that write
+    // left it; a file changed since is refused, and so is every such file
+    // without `halfWritten`.
+    explicit SourceFile(const QString &path, const HalfWritten &halfWritten = {});
 
     const QString &path() const { return given; }
     int fd() const { return file.get(); }
@@ -61,7 +67,7 @@ public:
     int writable();
 
 private:
-    void recoverInterruptedWrite(bool recover);
+    void recoverInterruptedWrite(const HalfWritten &halfWritten);
 
     QString given;
     Descriptor folder; // O_PATH: good for the *at calls only

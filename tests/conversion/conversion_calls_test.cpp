@@ -218,17 +218,67 @@ TEST_F(ConversionCalls, PlantedCopyOfOldBytesIsRefused)
 // A check changes nothing, not even to put back what a kill left.
 TEST_F(ConversionCalls, CheckLeavesAnInterruptedWriteAlone)
 {
-    const QString file = write("half new");
+    const QByteArray torn = New.left(10) + Old.mid(10);
+    const QString file = write(torn);
     const QString copy = write(Old, oldCopyName(file));
     ASSERT_EQ(::chmod(NativeFileName(copy).constData(), 0600), 0);
     EXPECT_EQ(failure([&] { ConvertTemplateFile(file, {.checkOnly = true}); }).kind(),
               FileError::Kind::Open);
-    EXPECT_EQ(read(file), "half new");
-
-    ConvertTemplateFile(file, false); // puts the old bytes back, then converts
-    EXPECT_EQ(read(file), New);
-    EXPECT_EQ(names(), QStringList{u"t.ptm"_s});
+    EXPECT_EQ(read(file), torn);
+    EXPECT_EQ(read(copy), Old);
 }
+
+struct Interrupted {
+    const char *name;
+    QByteArray file; // as the user finds it after a kill during an in-place write
+    bool putBack;
+};
+
+class InterruptedWrite : public ConversionCalls, public testing::WithParamInterface<Interrupted>
+{};
+
+// The old bytes go back over what the write left, in whatever state it
+// stopped, and only then: a file changed since is refused, and both stay.
+TEST_P(InterruptedWrite, PutsBackOnlyWhatTheWriteLeft)
+{
+    const Interrupted &c = GetParam();
+    const QString file = write(c.file);
+    const QString copy = write(Old, oldCopyName(file));
+    ASSERT_EQ(::chmod(NativeFileName(copy).constData(), 0600), 0);
+    if (c.putBack) {
+        ConvertTemplateFile(file, false);
+        EXPECT_EQ(read(file), New);
+        EXPECT_EQ(names(), QStringList{u"t.ptm"_s});
+        return;
+    }
+    const FileError error = failure([&] { ConvertTemplateFile(file, false); });
+    EXPECT_EQ(error.kind(), FileError::Kind::Open);
+    EXPECT_TRUE(error.message().contains(copy)) << error.message().toStdString();
+    EXPECT_EQ(read(file), c.file);
+    EXPECT_EQ(read(copy), Old);
+}
+
+// The new content is longer than the old: the write first reserves its size,
+// which reads as zeros behind the old bytes.
+const QByteArray Reserved = QByteArray(New.size() - Old.size(), '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, InterruptedWrite,
+    testing::Values(
+        Interrupted{"NothingWrittenYet", Old, true},
+        Interrupted{"SpaceReserved", Old + Reserved, true},
+        Interrupted{"PartWritten", New.left(10) + Old.mid(10) + Reserved, true},
+        Interrupted{"WrittenPastTheOldEnd", New.left(Old.size() + 4) + Reserved.mid(4), true},
+        Interrupted{"AllWritten", New, true},
+        Interrupted{"AllWrittenForPeople",
+                    ConvertedBytes(u"{%value=transname} {%value=18}{%value=70 x}\r\n"), true},
+        // Where the file system reserves no space, the size stays the old one.
+        Interrupted{"PartWrittenWithoutReserving", New.left(10) + Old.mid(10), true},
+        Interrupted{"EditedSince", "the user's own words\n", false},
+        Interrupted{"OldEndEdited", Old.chopped(2) + "!\n", false},
+        Interrupted{"PartWrittenThenEdited", New.left(10) + "!" + Old.mid(11) + Reserved, false},
+        Interrupted{"PartWrittenThenCutShort", New.left(10) + Old.mid(10, 10), false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct NativeName {
     const char *name;
