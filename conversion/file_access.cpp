@@ -188,7 +188,11 @@ Resolved resolve(const QString &path)
             failOpen(path);
     };
     openFolder(AT_FDCWD, rest.startsWith('/') ? "/" : ".");
+    // A name followed by a slash, here or in a link's target, names a folder
+    // only, as the system has it.
+    bool folderOnly = false;
     for (int links = 0;; ++links) {
+        folderOnly = folderOnly || rest.endsWith('/') || rest.endsWith("/.");
         QByteArrayList names = rest.split('/');
         names.removeIf([](const QByteArray &name) { return name.isEmpty() || name == "."; });
         if (names.isEmpty() || names.last() == "..")
@@ -198,6 +202,8 @@ Resolved resolve(const QString &path)
         at.leaf = names.last();
         if (sys::fstatat(at.folder.get(), at.leaf.constData(), &at.info, AT_SYMLINK_NOFOLLOW) != 0)
             failOpen(path);
+        if (folderOnly && !S_ISLNK(at.info.st_mode) && !S_ISDIR(at.info.st_mode))
+            throw FileError::open(path, ENOTDIR);
         if (!S_ISLNK(at.info.st_mode))
             return at;
         if (links == MaxLinks) {

@@ -621,6 +621,11 @@ const FaultCase FaultCases[] = {
      .message = u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s},
     {.name = "Fifo", .layout = {{u"fifo.ptm"_s, Kind::Fifo}}, .path = u"fifo.ptm"_s,
      .message = u"Cannot open file \"%1/fifo.ptm\". Not a regular file"_s},
+    // A slash after a file's name asks for a folder, also in a link's target.
+    {.name = "TrailingSlash", .layout = oneFile(), .path = u"t.ptm/"_s,
+     .message = u"Cannot open file \"%1/t.ptm\". Not a directory"_s},
+    {.name = "LinkWithTrailingSlash", .layout = {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm/"_s}},
+     .path = u"link.ptm"_s, .message = u"Cannot open file \"%1/link.ptm\". Not a directory"_s},
     {.name = "DanglingLink", .layout = {{u"dangling.ptm"_s, Kind::Link, u"nothing.ptm"_s}},
      .path = u"dangling.ptm"_s,
      .message = u"Cannot open file \"%1/dangling.ptm\". No such file or directory"_s},
