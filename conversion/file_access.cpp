@@ -691,9 +691,10 @@ void SourceFile::recoverInterruptedWrite(const HalfWritten &halfWritten)
                                   u"converting it puts its old bytes back first"_s);
         if (!halfWritten(file.get(), read.st_size, copy.get(), info.st_size))
             throw FileError::open(
-                given, u"It was changed after a conversion was interrupted; the old bytes that "
-                       u"conversion kept are in \"%1\""_s.arg(MessagePath(FileNameFromNative(
-                           folderPath(place.folder) + '/' + place.name))));
+                given,
+                u"It was changed after a conversion was interrupted; the old bytes that "
+                u"conversion kept are in \"%1\""_s.arg(
+                    MessagePath(FileNameFromNative(folderPath(place.folder) + '/' + place.name))));
         const int out = writable();
         if (!copyRange(copy.get(), 0, out, 0, info.st_size)
             || sys::ftruncate(out, info.st_size) != 0 || sys::fsync(out) != 0)

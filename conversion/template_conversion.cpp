@@ -37,8 +37,8 @@ public:
                 ? 0
                 : sys::pread(fd, scratch.data(), size_t(scratch.size()), off_t(size));
             const char *end = scratch.cbegin() + std::max<ssize_t>(got, 0);
-            const qsizetype same = std::mismatch(scratch.cbegin(), end, bytes.begin()).first
-                - scratch.cbegin();
+            const qsizetype same
+                = std::mismatch(scratch.cbegin(), end, bytes.begin()).first - scratch.cbegin();
             matched = size + same;
             matching = same == bytes.size();
         }
@@ -65,7 +65,8 @@ bool restIsOld(int file, qint64 fileSize, int copy, qint64 copySize, qint64 from
         const auto fromCopy = qsizetype(std::clamp<qint64>(copySize - at, 0, count));
         old.fill('\0');
         if (sys::pread(file, now.data(), size_t(count), off_t(at)) != count
-            || (fromCopy > 0 && sys::pread(copy, old.data(), size_t(fromCopy), off_t(at)) != fromCopy)
+            || (fromCopy > 0
+                && sys::pread(copy, old.data(), size_t(fromCopy), off_t(at)) != fromCopy)
             || QByteArrayView(now).first(count) != QByteArrayView(old).first(count))
             return false;
     }
@@ -115,7 +116,8 @@ ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptio
     const FileError outOfMemory = FileError::memory(path);
     try {
         // A check changes nothing, not even to put back what a kill left.
-        SourceFile source(path, options.checkOnly ? SourceFile::HalfWritten() : HalfWrittenTest(path));
+        SourceFile source(path,
+                          options.checkOnly ? SourceFile::HalfWritten() : HalfWrittenTest(path));
         NewContent content(source, options.checkOnly);
         ConversionSummary summary = summaryOf(
             ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));

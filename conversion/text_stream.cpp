@@ -415,14 +415,15 @@ qsizetype TagRewriter::resumeAfterWait(QStringView piece, qsizetype i)
 
 // The tag whose number ends at piece[i], with a closing mark known to come:
 // named, or dropped up to its first closing mark.
-[[gnu::always_inline]] inline qsizetype TagRewriter::decide(QStringView piece, qsizetype i, qint32 number)
+[[gnu::always_inline]] inline qsizetype TagRewriter::decide(QStringView piece, qsizetype i,
+                                                            qint32 number)
 {
     const PaddedNames &names = people ? PaddedPeopleNames : PaddedMovieNames;
     const bool inTable = std::size_t(number) < names.count;
     std::array<char16_t, 11> decimal;
-    const QStringView name = inTable ? QStringView(names.units[std::size_t(number)].data(),
-                                                   names.sizes[std::size_t(number)])
-                                     : FieldNameView(number, people, decimal);
+    const QStringView name = inTable
+        ? QStringView(names.units[std::size_t(number)].data(), names.sizes[std::size_t(number)])
+        : FieldNameView(number, people, decimal);
     if (name.isEmpty()) {
         putRun(piece, tagStart);
         ++tagsRemoved;
