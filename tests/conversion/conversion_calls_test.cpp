@@ -321,7 +321,6 @@ TEST_F(ConversionCalls, NameThatIsNotUtf8ReachesItsOwnFile)
     const QByteArray own = folder + "/caf\xE9.ptm";
     const QByteArray decoy = folder + "/caf\xEF\xBF\xBD.ptm";
     for (const QByteArray &name : {own, decoy}) {
-        QFile file(QFile::decodeName(name));
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, Old.constData(), size_t(Old.size())), Old.size());
@@ -336,6 +335,8 @@ TEST_F(ConversionCalls, NameThatIsNotUtf8ReachesItsOwnFile)
     };
     EXPECT_EQ(bytesOf(own), New);
     EXPECT_EQ(bytesOf(decoy), Old);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    ::unlink(own.constData());
 }
 
 } // namespace
