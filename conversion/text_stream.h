@@ -22,6 +22,9 @@ class TextOutput
 {
 public:
     TextOutput(OutputSink &sink, qsizetype capacity);
+    // A copy would share the bytes and write through the same raw pointer.
+    TextOutput(const TextOutput &) = delete;
+    TextOutput &operator=(const TextOutput &) = delete;
     // Inline for the short runs between tags, which are most of the calls.
     void put(QStringView text)
     {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -360,6 +361,56 @@ TEST(Engine, AgreesWithTheModelsOnGeneratedFilesInEveryPieceSize)
             for (qsizetype piece = 1; piece <= file.size() + 1; ++piece)
                 ASSERT_EQ(convert(file, piece, codePage, people), expected)
                     << codePage << ", pieces of " << piece << ": " << Escaped(file).constData();
+        }
+    }
+}
+
+// Keeps the buffers it is handed, as the writer thread does, and may fail
+// on its n-th one.
+class KeepingSink : public OutputSink
+{
+public:
+    void write(QByteArrayView part) override
+    {
+        count();
+        bytes += part;
+    }
+    void take(QByteArray &buffer) override
+    {
+        count();
+        bytes += std::exchange(buffer, QByteArray());
+    }
+    void count()
+    {
+        if (++calls == failAt)
+            throw std::runtime_error("sink failed");
+    }
+    QByteArray bytes;
+    int calls = 0;
+    int failAt = 0;
+};
+
+// Output of several buffers, in many pieces: the buffers taken away, or the
+// sink failing while the reading thread is ahead or waiting.
+TEST(Engine, SinkKeepsTheBuffersOrFailsMidStream)
+{
+    const QString text = u"ab{%value=3}cd{%value=18 x}\r\n"_qs.repeated(40000);
+    const QByteArray file = ConvertedBytes(text);
+    const QByteArray expected = convert(file, 4096, "windows-1252");
+    for (const bool readAhead : {false, true}) {
+        const MemoryFile input(file);
+        KeepingSink sink;
+        ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, false, sink, 4096,
+                                      "windows-1252", readAhead);
+        EXPECT_GT(sink.calls, 1);
+        EXPECT_TRUE(sink.bytes == expected) << "read ahead " << readAhead;
+        for (const int failAt : {1, 2}) {
+            KeepingSink failing;
+            failing.failAt = failAt;
+            EXPECT_THROW(ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, false, failing,
+                                                       4096, "windows-1252", readAhead),
+                         std::runtime_error)
+                << "read ahead " << readAhead << ", failing at " << failAt;
         }
     }
 }
