@@ -32,7 +32,6 @@ public:
     {
         if (!ahead)
             return;
-        source.closingMarkAfter(0); // searched now, so that the thread and the oracle share nothing
         try {
             thread = std::thread([this] { readAhead(); });
         } catch (const std::system_error &) {

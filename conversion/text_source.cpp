@@ -223,7 +223,7 @@ struct TemplateSource::Icu {
 
 TemplateSource::TemplateSource(int file, qint64 fileSize, const QString &filePath,
                                qsizetype bytesPerPiece, const QByteArray &ansiCodePage)
-    : fd(file), size(std::max(fileSize, qint64(0))), path(filePath),
+    : fd(file), size(std::max(fileSize, qint64(0))), fullSize(size), path(filePath),
       pieceBytes(std::max(bytesPerPiece, qsizetype(1)))
 {
     char head[3] = {};
@@ -417,7 +417,7 @@ qint64 TemplateSource::findLastClosingMark()
     const char high = kind == Kind::Utf16Be ? '}' : '\0';
     constexpr qsizetype Block = qsizetype(64) * 1024; // even, so that blocks keep code units whole
     const std::unique_ptr<char[]> block(new char[Block]);
-    qint64 end = wide ? start + ((size - start) & ~qint64(1)) : size;
+    qint64 end = wide ? start + ((fullSize - start) & ~qint64(1)) : fullSize;
     while (end > start) {
         const qint64 from = std::max(start, end - Block);
         const qsizetype got = readAt(block.get(), qsizetype(end - from), from);

@@ -30,7 +30,8 @@ public:
     Ahead closingMarkAhead() override;
     // The same for the bytes from `decoded` on, where decodedEnd() was when
     // the piece being rewritten was read: a thread that reads ahead asks so.
-    // After a first call it touches nothing that next() changes.
+    // It touches nothing that next() changes, so that another thread may
+    // call next() meanwhile.
     Ahead closingMarkAfter(qint64 decoded);
     // The end of the bytes that the pieces so far were decoded from.
     qint64 decodedEnd() const;
@@ -45,6 +46,7 @@ private:
 
     int fd;
     qint64 size;
+    qint64 fullSize; // as at the start: `size` shrinks if the file ends early
     QString path;
     qsizetype pieceBytes;
     Kind kind = Kind::SingleByte;
