@@ -1,16 +1,21 @@
 // A writer thread with a short queue of reused blocks; writeback of what it
-// wrote starts every few MiB, so that the final flush has little left to do.
+// wrote starts every few MiB, and every few tens of MiB a flush of all that
+// was written, so that the final flush has little left to do.
 #include "background_writer.h"
 
 #include "system_calls.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace {
 
 constexpr std::size_t MaxQueued = 4;
 constexpr qint64 WritebackStep = 8 << 20;
+// The device's cache is emptied while the rest is still being made: on this
+// kind of disk the final flush costs as much as the data it has to carry.
+constexpr qint64 FlushStep = 32 << 20;
 
 } // namespace
 
@@ -24,6 +29,8 @@ BackgroundWriter::~BackgroundWriter()
     }
     changed.notify_all();
     thread.join();
+    if (flusher.joinable())
+        flusher.join();
 }
 
 int BackgroundWriter::write(QByteArray &block, qint64 offset)
@@ -50,12 +57,36 @@ int BackgroundWriter::finish()
 {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return (queue.empty() && !busy) || error != 0; });
-    return error;
+    // The writer thread waits for blocks now, so the flusher is this thread's.
+    if (flusher.joinable())
+        flusher.join();
+    return error != 0 ? error : flushError.load();
+}
+
+// A failed flush is kept for finish(): once reported, a flush error is not
+// reported again to a later flush of the same file.
+void BackgroundWriter::flushSoFar()
+{
+    if (flusher.joinable())
+        flusher.join();
+    flushing = true;
+    try {
+        flusher = std::thread([this] {
+            if (sys::fdatasync(fd) != 0) {
+                int none = 0;
+                flushError.compare_exchange_strong(none, errno);
+            }
+            flushing = false;
+        });
+    } catch (const std::system_error &) {
+        flushing = false; // no thread to be had: the final flush does it all
+    }
 }
 
 void BackgroundWriter::run()
 {
     qint64 flushedTo = 0;
+    qint64 syncedTo = 0;
     std::unique_lock lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return !queue.empty() || stopping; });
@@ -82,6 +113,10 @@ void BackgroundWriter::run()
         if (failure == 0 && at - flushedTo >= WritebackStep) {
             sys::syncFileRange(fd, off_t(flushedTo), off_t(at - flushedTo), SYNC_FILE_RANGE_WRITE);
             flushedTo = at;
+        }
+        if (!failed && failure == 0 && at - syncedTo >= FlushStep && !flushing) {
+            flushSoFar();
+            syncedTo = at;
         }
 
         lock.lock();

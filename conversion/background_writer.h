@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,7 +24,8 @@ public:
     // memory stays bounded. Returns the first failed write's errno, 0 while
     // none failed.
     int write(QByteArray &block, qint64 offset);
-    // Waits until all queued bytes are written; the first failure's errno or 0.
+    // Waits until all queued bytes are written and the flush under way is
+    // done; the first failure's errno or 0.
     int finish();
 
 private:
@@ -32,6 +34,7 @@ private:
         qint64 offset;
     };
     void run();
+    void flushSoFar();
 
     int fd;
     std::mutex mutex;
@@ -41,5 +44,10 @@ private:
     bool busy = false; // a block is being written
     bool stopping = false;
     int error = 0;
+    // Flushes of what was written so far, one at a time, on a thread of
+    // their own, started and joined by the writer thread and after it.
+    std::thread flusher;
+    std::atomic<bool> flushing{false};
+    std::atomic<int> flushError{0}; // kept apart: the final flush may not see it again
     std::thread thread;
 };

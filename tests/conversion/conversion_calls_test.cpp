@@ -3,6 +3,7 @@
 // the facts a failure carries, and file names that are not UTF-8.
 #include "native_names.h"
 #include "reference_model.h"
+#include "system_calls.h"
 #include "template_conversion.h"
 #include "test_printing.h"
 
@@ -11,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +123,25 @@ TEST_F(ConversionCalls, AlreadyConvertedFileIsLeftUntouched)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(read(file), New);
+}
+
+// A large file is flushed while it is still being written. Such a flush's
+// failure fails the conversion, although the final flush, which the system
+// tells of a failure only once, then succeeds.
+TEST_F(ConversionCalls, FailedFlushWhileWritingFailsTheConversion)
+{
+    QByteArray old;
+    while (old.size() < (24 << 20)) // converted, over 32 MiB: flushed once at least
+        old += Old;
+    const QString file = write(old);
+    sys::SetFailureHook(
+        [](const char *call) { return std::strcmp(call, "fdatasync") == 0 ? EIO : 0; });
+    const FileError error = failure([&] { ConvertTemplateFile(file, false); });
+    sys::SetFailureHook(nullptr);
+    EXPECT_EQ(error.kind(), FileError::Kind::Write);
+    EXPECT_EQ(error.message(), u"Stream write error"_s);
+    EXPECT_TRUE(read(file) == old);
+    EXPECT_EQ(names(), QStringList{u"t.ptm"_s});
 }
 
 // Converting a file that no one may write is refused, changed or not.
