@@ -719,22 +719,13 @@ NewContent::~NewContent()
 void NewContent::write(QByteArrayView bytes)
 {
     if (!stillMatching(bytes))
-        append(bytes);
+        append(bytes, nullptr);
 }
 
-// A whole buffer goes to the writer thread as it is, not copied.
 void NewContent::take(QByteArray &buffer)
 {
-    if (stillMatching(buffer))
-        return;
-    if (!writer) {
-        append(buffer);
-        return;
-    }
-    const qsizetype size = buffer.size();
-    if (const int error = writer->write(buffer, written))
-        throw FileError::write(source.path(), error);
-    written += size;
+    if (!stillMatching(buffer))
+        append(buffer, &buffer);
 }
 
 // Whether the bytes equal the old ones at this place, as all before them
@@ -807,17 +798,21 @@ void NewContent::start()
     }
 }
 
-void NewContent::append(QByteArrayView bytes)
+// `whole`, when the bytes are a whole buffer, goes to the writer thread as
+// it is, not copied.
+void NewContent::append(QByteArrayView bytes, QByteArray *whole)
 {
+    const qsizetype size = bytes.size(); // `whole` may be swapped away below
     if (dryRun) {
-        written += bytes.size();
+        written += size;
         return;
     }
     if (writer) {
-        QByteArray copy = bytes.toByteArray();
-        if (const int error = writer->write(copy, written))
+        QByteArray copy;
+        QByteArray &block = whole ? *whole : (copy = bytes.toByteArray());
+        if (const int error = writer->write(block, written))
             throw FileError::write(source.path(), error);
-        written += bytes.size();
+        written += size;
         return;
     }
     if (!writeAt(temporary.get(), bytes, written))

@@ -98,7 +98,7 @@ public:
 private:
     void start();
     bool stillMatching(QByteArrayView bytes);
-    void append(QByteArrayView bytes);
+    void append(QByteArrayView bytes, QByteArray *whole);
     void finishWrites();
     FileIdentity rename();
     FileIdentity rewriteInPlace();

@@ -349,9 +349,7 @@ void TagRewriter::feed(QStringView piece)
             break;
         value = value * (hex ? 16 : 10) + quint32(digit);
     }
-    if (at == digitsStart)
-        return -1;
-    if (at == n || (units[at] != u'}' && units[at] != u' '))
+    if (at == digitsStart || at == n || (units[at] != u'}' && units[at] != u' '))
         return -1;
     const auto number = qint32(value); // eight hexadecimal digits take all 32 bits
     if (number < 0)
