@@ -3,9 +3,10 @@
 
 #include "file_error.h"
 #include "file_identity.h"
-#include "state_folder.h"
 
-#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 
 struct ConversionOptions {
     bool people = false;
@@ -14,18 +15,18 @@ struct ConversionOptions {
     bool checkOnly = false;
     // When set and the file changes, a copy of its old bytes is made here
     // (a new file) before it is replaced, for an undo.
-    QString keepOldContentAs = {};
+    std::filesystem::path keepOldContentAs = {};
 };
 
 // What a conversion did, or with checkOnly would do.
 struct ConversionSummary {
     // What the file was read as: "UTF-16LE", "UTF-16BE", "UTF-8" or the ANSI
     // code page, such as "windows-1252".
-    QString encoding;
-    qint64 tagsNamed = 0;
-    qint64 tagsRemoved = 0;
-    qint64 lineBreaksChanged = 0;
-    qint64 bytesWritten = 0; // the converted content's size
+    std::string encoding;
+    std::int64_t tagsNamed = 0;
+    std::int64_t tagsRemoved = 0;
+    std::int64_t lineBreaksChanged = 0;
+    std::int64_t bytesWritten = 0; // the converted content's size
     // False when the file already held exactly the converted content: it was
     // left untouched (its times too).
     bool changed = false;
@@ -37,12 +38,14 @@ struct ConversionSummary {
 // rewrites its value tags (movie or people fields), and saves it as UTF-16
 // little-endian with a byte-order mark and CR LF line breaks.
 // The path holds either its old or its whole new content afterwards.
-// Throws FileError.
-ConversionSummary ConvertTemplateFile(const QString &path, bool people);
-ConversionSummary ConvertTemplateFile(const QString &path, const ConversionOptions &options);
+// A file that cannot be read, written or decoded throws FileError; a code
+// page that the system cannot decode at all throws std::runtime_error.
+ConversionSummary ConvertTemplateFile(const std::filesystem::path &path, bool people);
+ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
+                                      const ConversionOptions &options);
 
 // Puts the bytes of the file `oldContent` back at `path`, as safely as a
 // conversion writes, provided the path still holds the file `expected`
 // describes; else throws FileError::changed and touches nothing.
-void RestoreTemplateFile(const QString &path, const QString &oldContent,
-                         const FileIdentity &expected);
+void RestoreTemplateFile(const std::filesystem::path &path,
+                         const std::filesystem::path &oldContent, const FileIdentity &expected);

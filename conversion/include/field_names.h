@@ -1,14 +1,14 @@
 #pragma once
 // The field names that the numbers of old templates stand for.
 
-#include <QString>
-#include <QStringView>
-
 #include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 // Field names of the two record kinds, indexed by the numbers that old
 // templates use. An empty name marks a field that no longer exists.
-inline constexpr std::array<QStringView, 70> MovieFieldNames = {
+inline constexpr std::array<std::u16string_view, 70> MovieFieldNames = {
     u"mid",        u"num",         u"title",     u"origtitle",  u"aka",
     u"year",       u"mpaa",        u"release",   u"url",        u"imdbrating",
     u"rating",     u"orating",     u"orname",    u"location",   u"tagline",
@@ -25,7 +25,7 @@ inline constexpr std::array<QStringView, 70> MovieFieldNames = {
     u"screenshots", u"froncover",  u"cdcover",   u"",           u"episodes",
 };
 
-inline constexpr std::array<QStringView, 18> PeopleFieldNames = {
+inline constexpr std::array<std::u16string_view, 18> PeopleFieldNames = {
     u"pid",      u"name",        u"transname", u"altnames",   u"birthday",
     u"death",    u"birthplace",  u"url",       u"rating",     u"bio",
     u"comment",  u"bookmark",    u"",          u"genre",      u"filmography",
@@ -34,8 +34,8 @@ inline constexpr std::array<QStringView, 18> PeopleFieldNames = {
 
 // The field's name for a number of the chosen table, which may be empty;
 // a number outside the table comes back as its own decimal form.
-QString FieldNameByNumber(qint32 number, bool people);
+std::u16string FieldNameByNumber(std::int32_t number, bool people);
 
 // The same without a new string: the table's entry, or the decimal form
 // written into `decimal`.
-QStringView FieldNameView(qint32 number, bool people, std::array<char16_t, 11> &decimal);
+std::u16string_view FieldNameView(std::int32_t number, bool people, std::array<char16_t, 11> &decimal);

@@ -1,41 +1,29 @@
 #pragma once
-// Value tags: the prefix that opens one, the field number inside, the rewriting.
-
-#include <QString>
-#include <QStringView>
+// Reading a field number one character at a time.
 
 #include <array>
+#include <cstdint>
 #include <optional>
-
-// Opens a value tag; matched without regard to letter case.
-inline constexpr QStringView ValueTagPrefix = u"{%value=";
-// Stored on its own because the rewriting steps over and back over the prefix by it.
-inline constexpr qsizetype ValueTagPrefixLength = 8;
-static_assert(ValueTagPrefixLength == ValueTagPrefix.size());
-
-// 1-based position of the first match of sub in text at or after start,
-// ignoring letter case; 0 when there is none or the arguments allow none.
-qint32 FindTextNoCase(QStringView sub, QStringView text, qint32 start);
 
 namespace value_tags_detail {
 // Digit values of the ASCII characters, -1 for all others.
-inline constexpr std::array<qint8, 128> DigitValues = [] {
-    std::array<qint8, 128> values{};
+inline constexpr std::array<std::int8_t, 128> DigitValues = [] {
+    std::array<std::int8_t, 128> values{};
     for (int c = 0; c < 128; ++c) {
-        values[std::size_t(c)] = c >= '0' && c <= '9' ? qint8(c - '0')
-            : c >= 'a' && c <= 'f'                    ? qint8(c - 'a' + 10)
-            : c >= 'A' && c <= 'F'                    ? qint8(c - 'A' + 10)
-                                                      : qint8(-1);
+        values[std::size_t(c)] = c >= '0' && c <= '9' ? std::int8_t(c - '0')
+            : c >= 'a' && c <= 'f'                    ? std::int8_t(c - 'a' + 10)
+            : c >= 'A' && c <= 'F'                    ? std::int8_t(c - 'A' + 10)
+                                                      : std::int8_t(-1);
     }
     return values;
 }();
 
-inline int digitValue(QChar c)
+inline int digitValue(char16_t c)
 {
-    return c.unicode() < 128 ? DigitValues[c.unicode()] : -1;
+    return c < 128 ? DigitValues[c] : -1;
 }
 
-inline bool isHexPrefix(QChar c)
+inline bool isHexPrefix(char16_t c)
 {
     return c == u'$' || c == u'x' || c == u'X';
 }
@@ -43,7 +31,7 @@ inline bool isHexPrefix(QChar c)
 
 // Whether a character can stand in a field number: a digit, a hexadecimal
 // digit, a sign or a hexadecimal prefix.
-inline bool IsNumberCharacter(QChar c)
+inline bool IsNumberCharacter(char16_t c)
 {
     using namespace value_tags_detail;
     return digitValue(c) >= 0 || isHexPrefix(c) || c == u'+' || c == u'-';
@@ -57,7 +45,7 @@ class FieldNumberReader
 {
 public:
     // Takes the next character; false once no continuation makes a number.
-    bool add(QChar c)
+    bool add(char16_t c)
     {
         using namespace value_tags_detail;
         const int digit = digitValue(c);
@@ -77,7 +65,7 @@ public:
             if (digit < 0 || digit > 9)
                 return false;
             stage = digit == 0 ? Stage::Zero : Stage::Decimal;
-            magnitude = quint64(digit);
+            magnitude = std::uint64_t(digit);
             return true;
         case Stage::Zero:
             if (c == u'x' || c == u'X') {
@@ -89,7 +77,7 @@ public:
         case Stage::Decimal:
             if (digit < 0 || digit > 9)
                 return false;
-            magnitude = magnitude * 10 + quint64(digit);
+            magnitude = magnitude * 10 + std::uint64_t(digit);
             return magnitude <= 2147483648u;
         case Stage::HexPrefix:
             stage = Stage::Hex;
@@ -99,14 +87,14 @@ public:
                 return false;
             if ((magnitude != 0 || digit != 0) && ++significantHexDigits > 8)
                 return false;
-            magnitude = magnitude * 16 + quint64(digit);
+            magnitude = magnitude * 16 + std::uint64_t(digit);
             return true;
         }
         return false;
     }
 
     // The number that the characters so far make, if they make one.
-    std::optional<qint32> value() const
+    std::optional<std::int32_t> value() const
     {
         switch (stage) {
         case Stage::Start:
@@ -117,27 +105,18 @@ public:
         case Stage::Decimal:
             if (magnitude > (negative ? 2147483648u : 2147483647u))
                 return std::nullopt;
-            return qint32(negative ? -qint64(magnitude) : qint64(magnitude));
+            return std::int32_t(negative ? -std::int64_t(magnitude) : std::int64_t(magnitude));
         case Stage::Hex: // all 32 bits count: "$FFFFFFFF" is -1
-            return qint32(negative ? 0u - quint32(magnitude) : quint32(magnitude));
+            return std::int32_t(negative ? 0u - std::uint32_t(magnitude) : std::uint32_t(magnitude));
         }
         return std::nullopt;
     }
 
 private:
-    enum class Stage : quint8 { Start, Signed, Zero, HexPrefix, Decimal, Hex };
+    enum class Stage : std::uint8_t { Start, Signed, Zero, HexPrefix, Decimal, Hex };
     Stage stage = Stage::Start;
     bool negative = false;
-    quint8 significantHexDigits = 0;
-    quint64 magnitude = 0;
+    std::uint8_t significantHexDigits = 0;
+    std::uint64_t magnitude = 0;
 };
 
-// The field number in a tag: an optional "+" or "-", then decimal digits or
-// a hexadecimal prefix ("$", "x", "X", "0x", "0X") and up to eight
-// significant hexadecimal digits taken as a signed 32-bit value.
-// Nothing when the text is not such a number.
-std::optional<qint32> ReadFieldNumber(QStringView text);
-
-// Names the field of every value tag that gives it by a number of 0 or more,
-// drops a tag whose field has an empty name, and leaves all else as it was.
-QString RewriteValueTags(QStringView text, bool people);
