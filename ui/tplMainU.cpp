@@ -1,6 +1,7 @@
 // The main window: its layout, its commands, and the results it shows.
 #include "tplMainU.h"
 
+#include "qt_paths.h"
 #include "template_conversion.h"
 #include "undo_store.h"
 
@@ -182,7 +183,7 @@ QString CurrentFailureMessage()
     try {
         throw;
     } catch (const FileError &error) {
-        return error.message();
+        return QString::fromStdU16String(error.message());
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     } catch (...) {
@@ -206,7 +207,7 @@ QString Describe(const ConversionSummary &summary, bool people)
     return QStringLiteral("Converted as a %1 template: %2 %3 named, %4 removed, read as %5")
         .arg(people ? u"people" : u"movie", QString::number(summary.tagsNamed),
              summary.tagsNamed == 1 ? u"tag" : u"tags", QString::number(summary.tagsRemoved),
-             summary.encoding);
+             QString::fromStdString(summary.encoding));
 }
 
 // The window is a plain QWidget, which Qt's accessibility presents as a
@@ -406,11 +407,11 @@ void TtplMain::GoBtnClick()
         QListWidgetItem *item = FilesList->item(i);
         const QString path = item->text();
         try {
-            const ConversionOptions options{.people = people,
-                                            .keepOldContentAs = undo->NewCopyPath()};
-            const ConversionSummary summary = ConvertTemplateFile(path, options);
+            const QString copy = undo->NewCopyPath();
+            const ConversionOptions options{.people = people, .keepOldContentAs = ToPath(copy)};
+            const ConversionSummary summary = ConvertTemplateFile(ToPath(path), options);
             if (summary.changed)
-                undo->Record(path, options.keepOldContentAs, summary.result);
+                undo->Record(path, copy, summary.result);
             ShowResult(item, converted, Describe(summary, people));
         } catch (...) {
             ShowResult(item, style->standardIcon(QStyle::SP_MessageBoxCritical),

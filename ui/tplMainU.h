@@ -27,8 +27,7 @@ inline constexpr QStringView ProgramTitle = u"Template converter";
 void RunCommand(QWidget *window, const std::function<void()> &command);
 
 // The files named on a command line (`template-converter [FILE...]`), as
-// absolute paths in their order. Handles --help and --version, which end
-// the program.
+// absolute paths in their order. Handles --help, which ends the program.
 QStringList CommandLineFiles(const QStringList &arguments);
 
 // A list of template files, the movie or people choice, and the Select

@@ -1,6 +1,9 @@
 // The undo folder: its lock, its clean-up at start, and the undo itself.
 #include "undo_store.h"
 
+#include "qt_paths.h"
+#include "state_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,7 +42,7 @@ void Unlock(int fd)
 
 UndoStore::UndoStore()
 {
-    const QString base = StateFolderPath();
+    const QString base = ToText(StateFolderPath());
     if (!QDir().mkpath(base))
         return;
     // Old bytes of the user's templates wait here.
@@ -99,12 +102,12 @@ UndoStore::Outcome UndoStore::Undo()
     std::vector<Entry> kept;
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
         try {
-            RestoreTemplateFile(entry->path, entry->copyPath, entry->result);
+            RestoreTemplateFile(ToPath(entry->path), ToPath(entry->copyPath), entry->result);
             outcome.restored.append(entry->path);
         } catch (const FileError &error) {
             const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT;
             if (error.kind() != FileError::Kind::Changed && !removed) {
-                outcome.failures.append(error.message());
+                outcome.failures.append(QString::fromStdU16String(error.message()));
                 kept.push_back(std::move(*entry));
                 continue;
             }

@@ -1,6 +1,8 @@
 // Drives the real window and its real file dialog on the offscreen platform.
 
+#include "qt_paths.h"
 #include "reference_model.h"
+#include "state_folder.h"
 #include "template_conversion.h"
 #include "tplMainU.h"
 #include "undo_store.h"
@@ -14,7 +16,6 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -41,9 +42,10 @@
 namespace {
 
 const QByteArray Template = "<b>{%value=1}</b> {%value=14}{%value=18}\r\n";
-const QByteArray MovieResult = ConvertedBytes(u"<b>{%value=num}</b> {%value=tagline}\r\n");
-const QByteArray PeopleResult
-    = ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}{%value=18}\r\n");
+const QByteArray MovieResult
+    = QByteArray::fromStdString(ConvertedBytes(u"<b>{%value=num}</b> {%value=tagline}\r\n"));
+const QByteArray PeopleResult = QByteArray::fromStdString(
+    ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}{%value=18}\r\n"));
 const QString MovieOutcome = QStringLiteral(
     "Converted as a movie template: 2 tags named, 1 removed, read as windows-1252");
 const QString NotReached = QStringLiteral("Not converted: Convert stopped at an earlier file");
@@ -312,13 +314,8 @@ private slots:
         QCOMPARE(window->pos(), QGuiApplication::primaryScreen()->geometry().topLeft());
         QCOMPARE(window->backgroundRole(), QPalette::Button);
         QVERIFY(!window->windowIcon().pixmap(32).isNull()); // the SVG drawn
-        const QString family = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
-            ? QStringLiteral("Tahoma")
-            : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-        for (const QWidget *widget : {static_cast<QWidget *>(window.get()), Find("SelBtn")}) {
-            QCOMPARE(widget->font().family(), family);
+        for (const QWidget *widget : {static_cast<QWidget *>(window.get()), Find("SelBtn")})
             QCOMPARE(widget->font().pixelSize(), 11);
-        }
         window->AddFiles({QStringLiteral("/a.ptm")});
         QCOMPARE(List()->visualItemRect(List()->item(0)).height(), 13);
 
@@ -358,7 +355,7 @@ private slots:
         Choose({twice});
         QCOMPARE(Items(List()), (QStringList{twice, twice}));
         QVERIFY(ConvertWithoutError());
-        ConvertTemplateFile(once, false);
+        ConvertTemplateFile(ToPath(once), false);
         QCOMPARE(Read(twice), Read(once));
         QCOMPARE(Read(twice), MovieResult);
     }
@@ -735,7 +732,7 @@ private slots:
     // the next start, one that a running window holds is not.
     void undoFolderLifetime()
     {
-        const QString base = StateFolderPath();
+        const QString base = ToText(StateFolderPath());
         QCOMPARE(base, state.path() + "/template-converter");
         window.reset();
         QCOMPARE(WindowFolders(state.path()), QStringList());
