@@ -265,7 +265,8 @@ bool UndoHistory::CanUndo() const
     return !foldersStartingWith(folder, StepPrefix).empty();
 }
 
-UndoHistory::Outcome UndoHistory::UndoLatest()
+UndoHistory::Outcome UndoHistory::UndoLatest(
+    const std::function<void(std::size_t done, std::size_t total)> &progress)
 {
     Outcome outcome;
     const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
@@ -278,6 +279,8 @@ UndoHistory::Outcome UndoHistory::UndoLatest()
     std::vector<Entry> failed, kept;
     std::error_code ignored;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (progress)
+            progress(std::size_t(entry - entries.rbegin()), entries.size());
         const fs::path original = step / entry->original;
         try {
             RestoreTemplateFile(entry->file, original, entry->converted);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,10 @@ public:
         std::vector<std::u16string> failures;
     };
     // Puts back every file of the latest step not undone yet, the last
-    // converted first.
-    Outcome UndoLatest();
+    // converted first. `progress`, where given, hears of each file before it
+    // is put back: how many are done, of how many.
+    Outcome UndoLatest(const std::function<void(std::size_t done, std::size_t total)> &progress
+                       = {});
 
     // Removes the steps recorded more than UndoKeptFor before `now`.
     void RemoveExpired(std::chrono::system_clock::time_point now

@@ -1,0 +1,321 @@
+// The window's logic: the batch and the undo run on a thread of their own
+// and hand their results to the window's thread through SessionView::Post,
+// so that the rows change only there.
+#include "session.h"
+
+#include "native_names.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <string>
+
+const std::u16string ProgramTitle = u"Template converter";
+const std::u16string NotReachedText = u"Not converted: Convert stopped at an earlier file";
+const std::u16string PutBackText = u"Put back as it was before its conversion";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A batch shorter than this ends before a repaint would be noticed.
+constexpr auto ProgressAfter = std::chrono::milliseconds(500);
+constexpr auto ProgressEvery = std::chrono::milliseconds(50);
+
+std::u16string Number(std::size_t n)
+{
+    const std::string digits = std::to_string(n);
+    return {digits.begin(), digits.end()};
+}
+
+std::u16string Number(std::int64_t n)
+{
+    const std::string digits = std::to_string(n);
+    return {digits.begin(), digits.end()};
+}
+
+// The message of the failure being handled; call inside a catch block.
+std::u16string CurrentFailureMessage()
+{
+    try {
+        throw;
+    } catch (const FileError &error) {
+        return error.message();
+    } catch (const std::bad_alloc &) {
+        return u"Not enough memory to convert the file.";
+    } catch (const std::exception &error) {
+        return FileNameFromNative(error.what());
+    } catch (...) {
+        return u"The command ended with an unknown failure.";
+    }
+}
+
+// Tells the window of progress now and then, from the batch's thread.
+class ProgressClock
+{
+public:
+    // Whether a caption is due for the file at `done`.
+    bool Due()
+    {
+        const Clock::time_point now = Clock::now();
+        if (now - start < ProgressAfter || now - shown < ProgressEvery)
+            return false;
+        shown = now;
+        return true;
+    }
+
+private:
+    Clock::time_point start = Clock::now();
+    Clock::time_point shown{};
+};
+
+std::u16string Joined(const std::vector<std::u16string> &lines)
+{
+    std::u16string text;
+    for (const std::u16string &line : lines)
+        text += (text.empty() ? u"" : u"\n") + line;
+    return text;
+}
+
+} // namespace
+
+std::u16string ConvertedText(const ConversionSummary &summary, bool people)
+{
+    if (!summary.changed)
+        return u"Already converted";
+    return u"Converted as a " + std::u16string(people ? u"people" : u"movie") + u" template: "
+        + Number(summary.tagsNamed) + (summary.tagsNamed == 1 ? u" tag" : u" tags")
+        + u" named, " + Number(summary.tagsRemoved) + u" removed, read as "
+        + std::u16string(summary.encoding.begin(), summary.encoding.end());
+}
+
+std::u16string TallyText(const Tally &tally)
+{
+    return Number(tally.converted) + u" converted, " + Number(tally.unchanged) + u" unchanged, "
+        + Number(tally.failed) + u" failed, " + Number(tally.notReached) + u" not reached";
+}
+
+Session::Session(SessionView &window, UndoHistory undoHistory)
+    : view(window), history(std::move(undoHistory)), caption(ProgramTitle)
+{
+}
+
+Session::~Session()
+{
+    if (shared) {
+        shared->stop = true;
+        shared->session = nullptr;
+    }
+    if (worker.joinable())
+        worker.join();
+}
+
+std::u16string Session::Caption() const
+{
+    return caption;
+}
+
+bool Session::CanUndo() const
+{
+    return !Busy() && history.CanUndo();
+}
+
+bool Session::Add(const std::vector<std::filesystem::path> &paths)
+{
+    if (Busy())
+        return false;
+    for (const std::filesystem::path &path : paths)
+        rows.push_back({path, RowState::Listed, {}});
+    SetCaption(ProgramTitle);
+    view.RowsChanged();
+    return true;
+}
+
+bool Session::Remove(std::vector<std::size_t> selected)
+{
+    if (Busy())
+        return false;
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    for (auto row = selected.rbegin(); row != selected.rend(); ++row) {
+        if (*row < rows.size())
+            rows.erase(rows.begin() + std::ptrdiff_t(*row));
+    }
+    SetCaption(ProgramTitle);
+    view.RowsChanged();
+    return true;
+}
+
+bool Session::Clear()
+{
+    if (Busy())
+        return false;
+    rows.clear();
+    SetCaption(ProgramTitle);
+    view.RowsChanged();
+    return true;
+}
+
+void Session::SetCaption(std::u16string text)
+{
+    if (text == caption)
+        return;
+    caption = std::move(text);
+    view.StateChanged();
+}
+
+// The work runs on a thread of its own; what it posts reaches this session
+// only while it lives.
+void Session::Begin(std::function<void(const std::shared_ptr<Shared> &)> work)
+{
+    shared = std::make_shared<Shared>();
+    shared->session = this;
+    worker = std::thread([state = shared, work = std::move(work)] { work(state); });
+    view.StateChanged();
+}
+
+void Session::Join()
+{
+    if (worker.joinable())
+        worker.join();
+    shared.reset();
+}
+
+// Posts a task for the session, if it still lives when the task runs.
+template <class Task> void PostTo(SessionView &window, const std::shared_ptr<Session::Shared> &state, Task task)
+{
+    window.Post([state, task = std::move(task)]() mutable {
+        if (Session *session = state->session)
+            task(*session);
+    });
+}
+
+bool Session::Convert(bool people)
+{
+    if (Busy())
+        return false;
+    std::vector<std::filesystem::path> paths;
+    for (Row &row : rows) {
+        paths.push_back(row.path);
+        row = {row.path, RowState::Listed, {}};
+    }
+    view.RowsChanged();
+    SessionView &window = view;
+    UndoHistory &undo = history;
+    Begin([&window, &undo, paths = std::move(paths), people](const std::shared_ptr<Shared> &state) {
+        const auto done = [&](std::size_t row, RowState result, std::u16string outcome) {
+            PostTo(window, state, [row, result, outcome = std::move(outcome)](Session &session) {
+                session.rows.at(row) = {session.rows.at(row).path, result, outcome};
+                session.view.RowChanged(row);
+            });
+        };
+        Tally tally;
+        std::u16string failure;
+        ProgressClock clock;
+        UndoStep step = undo.BeginStep();
+        std::size_t next = 0;
+        for (; next < paths.size() && !state->stop; ++next) {
+            if (clock.Due()) {
+                PostTo(window, state,
+                       [text = u"Converting " + Number(next + 1) + u" of " + Number(paths.size())
+                            + u"..."](Session &session) { session.SetCaption(text); });
+            }
+            try {
+                const ConversionSummary summary = step.Convert(paths[next], {.people = people});
+                ++(summary.changed ? tally.converted : tally.unchanged);
+                done(next, summary.changed ? RowState::Converted : RowState::AlreadyConverted,
+                     ConvertedText(summary, people));
+            } catch (...) {
+                failure = CurrentFailureMessage();
+                ++tally.failed;
+                done(next++, RowState::Failed, failure);
+                break;
+            }
+        }
+        for (std::size_t row = next; row < paths.size(); ++row) {
+            ++tally.notReached;
+            done(row, RowState::NotReached, NotReachedText);
+        }
+        step.Finish();
+        PostTo(window, state,
+               [tally, failure](Session &session) { session.BatchEnded(tally, failure); });
+    });
+    return true;
+}
+
+void Session::BatchEnded(const Tally &tally, const std::u16string &failure)
+{
+    Join();
+    caption = ProgramTitle + u" - " + TallyText(tally);
+    view.StateChanged();
+    if (!failure.empty())
+        view.ShowMessage(SessionView::Box::Failure, failure);
+}
+
+void Session::Stop()
+{
+    if (shared)
+        shared->stop = true;
+}
+
+bool Session::Undo()
+{
+    if (Busy())
+        return false;
+    if (!history.CanUndo()) {
+        view.ShowMessage(SessionView::Box::Information, u"There is nothing to undo.");
+        return true;
+    }
+    SessionView &window = view;
+    UndoHistory &undo = history;
+    Begin([&window, &undo](const std::shared_ptr<Shared> &state) {
+        ProgressClock clock;
+        const auto progress = [&](std::size_t done, std::size_t total) {
+            if (clock.Due()) {
+                PostTo(window, state,
+                       [text = u"Undoing " + Number(done + 1) + u" of " + Number(total) + u"..."](
+                           Session &session) { session.SetCaption(text); });
+            }
+        };
+        UndoHistory::Outcome outcome;
+        try {
+            outcome = undo.UndoLatest(progress);
+        } catch (...) {
+            outcome.failures.push_back(CurrentFailureMessage());
+        }
+        PostTo(window, state,
+               [outcome = std::move(outcome)](Session &session) { session.UndoEnded(outcome); });
+    });
+    return true;
+}
+
+void Session::UndoEnded(const UndoHistory::Outcome &outcome)
+{
+    Join();
+    caption = ProgramTitle;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (std::find(outcome.restored.begin(), outcome.restored.end(), rows[i].path)
+            != outcome.restored.end()) {
+            rows[i].state = RowState::PutBack;
+            rows[i].outcome = PutBackText;
+            view.RowChanged(i);
+        }
+    }
+    view.StateChanged();
+    std::vector<std::u16string> notes;
+    if (!outcome.changed.empty()) {
+        std::vector<std::u16string> lines{
+            u"These files were changed or removed after the conversion and were left as "
+            u"they are; their originals are kept for 30 days:"};
+        for (const UndoHistory::Kept &kept : outcome.changed)
+            lines.push_back(PathText(kept.file) + u"\n    kept in " + PathText(kept.original));
+        notes.push_back(Joined(lines));
+    }
+    if (!outcome.failures.empty()) {
+        std::vector<std::u16string> lines{u"These files could not be put back:"};
+        lines.insert(lines.end(), outcome.failures.begin(), outcome.failures.end());
+        notes.push_back(Joined(lines));
+    }
+    if (!notes.empty())
+        view.ShowMessage(SessionView::Box::Warning, Joined(notes));
+}

@@ -1,0 +1,117 @@
+#pragma once
+// What the window does, whatever toolkit draws it: the list of files and
+// their results, the batch that converts them on a thread of its own, and
+// undo through the history. A window is a view of this: it shows the rows
+// and the caption, and runs the commands; the Qt window and the Windows
+// window are two such views.
+
+#include "template_conversion.h"
+#include "undo_history.h"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class RowState {
+    Listed, // no result yet
+    Converted,
+    AlreadyConverted,
+    Failed,
+    NotReached, // a failure or Stop ended the batch before it
+    PutBack, // undone
+};
+
+struct Row {
+    std::filesystem::path path;
+    RowState state = RowState::Listed;
+    // What happened, for the row's tooltip; empty while it has no result.
+    std::u16string outcome;
+};
+
+// What a batch did, for the caption after it.
+struct Tally {
+    std::size_t converted = 0, unchanged = 0, failed = 0, notReached = 0;
+};
+
+// The window's side. Session calls these on the window's thread only.
+class SessionView
+{
+public:
+    virtual ~SessionView() = default;
+    // The rows were replaced, added or removed.
+    virtual void RowsChanged() = 0;
+    // One row's state or outcome changed.
+    virtual void RowChanged(std::size_t row) = 0;
+    // A batch or undo began or ended, or the caption changed.
+    virtual void StateChanged() = 0;
+    // A box over the window: the failure that ended a batch, what an undo
+    // left alone, or that there was nothing to undo.
+    enum class Box { Failure, Warning, Information };
+    virtual void ShowMessage(Box kind, const std::u16string &message) = 0;
+    // Runs `task` on the window's thread soon; called from the batch's thread.
+    virtual void Post(std::function<void()> task) = 0;
+};
+
+class Session
+{
+public:
+    explicit Session(SessionView &view, UndoHistory history = UndoHistory());
+    ~Session(); // waits for a batch under way, after asking it to stop
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    const std::vector<Row> &Rows() const { return rows; }
+    // "Template converter", "Converting 12 of 300...", or the last batch's tally.
+    std::u16string Caption() const;
+    // A batch or an undo is running: the list and the commands other than
+    // Stop are refused.
+    bool Busy() const { return worker.joinable(); }
+    bool CanUndo() const;
+
+    // The list's commands; refused (false) while busy.
+    bool Add(const std::vector<std::filesystem::path> &paths);
+    bool Remove(std::vector<std::size_t> selected);
+    bool Clear();
+
+    // Converts every listed file in order on a thread of its own. A failure
+    // ends the batch at that file: its message in a box, the rest not reached.
+    bool Convert(bool people);
+    // Ends the batch after the file under way; the rest are not reached.
+    void Stop();
+    // Puts back the files of the latest step in the history.
+    bool Undo();
+
+private:
+    // What the batch's thread and the window's share; it outlives the
+    // session for the tasks still on their way.
+    struct Shared {
+        Session *session; // null once the session is gone
+        std::atomic<bool> stop{false};
+    };
+    template <class Task>
+    friend void PostTo(SessionView &window, const std::shared_ptr<Shared> &state, Task task);
+    void Begin(std::function<void(const std::shared_ptr<Shared> &)> work);
+    void Join();
+    void SetCaption(std::u16string text);
+    void BatchEnded(const Tally &tally, const std::u16string &failure);
+    void UndoEnded(const UndoHistory::Outcome &outcome);
+
+    SessionView &view;
+    UndoHistory history;
+    std::vector<Row> rows;
+    std::u16string caption;
+    std::shared_ptr<Shared> shared;
+    std::thread worker;
+};
+
+// The texts a row shows, the same in every window.
+std::u16string ConvertedText(const ConversionSummary &summary, bool people);
+std::u16string TallyText(const Tally &tally);
+extern const std::u16string ProgramTitle; // "Template converter"
+extern const std::u16string NotReachedText;
+extern const std::u16string PutBackText;

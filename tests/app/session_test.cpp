@@ -1,0 +1,269 @@
+// The windows' shared logic, driven as a window would drive it, with a view
+// that runs the posted tasks when the test pumps them.
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Template = "<b>{%value=2}</b>\r\n";
+
+std::string Read(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(unreadable)";
+}
+
+void Write(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The window's thread is the test's: posted tasks wait in a queue until
+// Pump runs them. With `pauseAtFirst`, the batch's thread waits in its first
+// Post until Resume, so that a test can act while a batch is surely running.
+class FakeView : public SessionView
+{
+public:
+    void RowsChanged() override { ++rowsChanged; }
+    void RowChanged(std::size_t) override { ++rowChanged; }
+    void StateChanged() override {}
+    void ShowMessage(Box kind, const std::u16string &message) override
+    {
+        boxes.push_back({kind, message});
+    }
+    void Post(std::function<void()> task) override
+    {
+        std::unique_lock lock(mutex);
+        tasks.push_back(std::move(task));
+        changed.notify_all();
+        if (std::exchange(pauseAtFirst, false)) {
+            paused = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !paused; });
+        }
+    }
+
+    void WaitUntilPaused()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return paused; });
+    }
+    void Resume()
+    {
+        const std::lock_guard lock(mutex);
+        paused = false;
+        changed.notify_all();
+    }
+    // Runs posted tasks until the session is idle again.
+    void Pump(const Session &session)
+    {
+        while (session.Busy()) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !tasks.empty(); });
+            std::function<void()> task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+    // Runs what is queued, whatever the session's state.
+    void RunPending()
+    {
+        std::deque<std::function<void()>> pending;
+        {
+            const std::lock_guard lock(mutex);
+            pending.swap(tasks);
+        }
+        for (std::function<void()> &task : pending)
+            task();
+    }
+
+    struct Shown {
+        Box kind;
+        std::u16string message;
+    };
+    std::vector<Shown> boxes;
+    int rowsChanged = 0, rowChanged = 0;
+    bool pauseAtFirst = false;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks;
+    bool paused = false;
+};
+
+fs::path NewFolder()
+{
+    std::random_device random;
+    const fs::path folder = fs::temp_directory_path() / ("session-" + std::to_string(random()));
+    fs::create_directories(folder / "files");
+    return folder;
+}
+
+class SessionTest : public testing::Test
+{
+protected:
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path MakeFile(const std::string &name, const std::string &bytes = Template)
+    {
+        const fs::path path = root / "files" / name;
+        Write(path, bytes);
+        return path;
+    }
+    std::vector<RowState> States() const
+    {
+        std::vector<RowState> states;
+        for (const Row &row : session.Rows())
+            states.push_back(row.state);
+        return states;
+    }
+    void Run(bool started)
+    {
+        ASSERT_TRUE(started);
+        view.Pump(session);
+    }
+
+    const fs::path root = NewFolder();
+    FakeView view;
+    Session session{view, UndoHistory(root / "history")};
+};
+
+// A failure ends the batch at its file: the files before it stay converted,
+// the rest are not reached, the box says why and the caption counts.
+TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
+{
+    const fs::path a = MakeFile("a.ptm"), c = MakeFile("c.ptm");
+    ASSERT_TRUE(session.Add({a, root / "files" / "missing.ptm", c}));
+    Run(session.Convert(false));
+
+    EXPECT_EQ(States(),
+              (std::vector{RowState::Converted, RowState::Failed, RowState::NotReached}));
+    EXPECT_NE(Read(a), Template);
+    EXPECT_EQ(Read(c), Template);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Failure);
+    EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open file \"", 0), 0u);
+    EXPECT_EQ(session.Rows()[1].outcome, view.boxes[0].message);
+    EXPECT_EQ(session.Rows()[2].outcome, NotReachedText);
+    EXPECT_EQ(session.Caption(),
+              u"Template converter - 1 converted, 0 unchanged, 1 failed, 1 not reached");
+}
+
+// Stop ends the batch after the file under way; while it runs, the list's
+// commands are refused.
+TEST_F(SessionTest, StopEndsTheBatchAfterTheFileUnderWay)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm"), c = MakeFile("c.ptm");
+    session.Add({a, b, c});
+    view.pauseAtFirst = true;
+    ASSERT_TRUE(session.Convert(false));
+    view.WaitUntilPaused(); // a is done, b not begun
+    EXPECT_TRUE(session.Busy());
+    EXPECT_FALSE(session.Add({a}));
+    EXPECT_FALSE(session.Clear());
+    EXPECT_FALSE(session.Remove({0}));
+    EXPECT_FALSE(session.Convert(false));
+    EXPECT_FALSE(session.Undo());
+    session.Stop();
+    view.Resume();
+    view.Pump(session);
+
+    EXPECT_EQ(States(),
+              (std::vector{RowState::Converted, RowState::NotReached, RowState::NotReached}));
+    EXPECT_EQ(Read(b), Template);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(session.Rows().size(), 3u);
+}
+
+// Two Converts, then undo twice: each undo puts back its own batch, and a
+// third says there is nothing to undo.
+TEST_F(SessionTest, UndoStepsBackThroughTheBatches)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm", "{%value=3}\n");
+    session.Add({a});
+    Run(session.Convert(false));
+    session.Add({b});
+    Run(session.Convert(true)); // a is unchanged now, b converted
+    EXPECT_EQ(States(), (std::vector{RowState::AlreadyConverted, RowState::Converted}));
+    EXPECT_EQ(session.Rows()[0].outcome, u"Already converted");
+
+    Run(session.Undo());
+    EXPECT_EQ(Read(b), "{%value=3}\n");
+    EXPECT_NE(Read(a), Template);
+    EXPECT_EQ(States(), (std::vector{RowState::AlreadyConverted, RowState::PutBack}));
+    Run(session.Undo());
+    EXPECT_EQ(Read(a), Template);
+    EXPECT_TRUE(view.boxes.empty());
+
+    EXPECT_FALSE(session.CanUndo());
+    EXPECT_TRUE(session.Undo());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Information);
+    EXPECT_EQ(view.boxes[0].message, u"There is nothing to undo.");
+}
+
+// A file edited after the conversion is left alone, and the box says where
+// its original is kept.
+TEST_F(SessionTest, UndoNamesTheOriginalOfAChangedFile)
+{
+    const fs::path a = MakeFile("a.ptm");
+    session.Add({a});
+    Run(session.Convert(false));
+    Write(a, "edited");
+    Run(session.Undo());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Warning);
+    const std::u16string &text = view.boxes[0].message;
+    EXPECT_NE(text.find(u"kept in "), std::u16string::npos);
+    const std::u16string kept = text.substr(text.find(u"kept in ") + 8);
+    EXPECT_EQ(Read(fs::path(std::string(kept.begin(), kept.end()))), Template);
+    EXPECT_EQ(Read(a), "edited");
+}
+
+// A window closed during a batch: the session waits for the file under way,
+// and what the batch posts afterwards finds no session and does nothing.
+TEST_F(SessionTest, SessionGoneDuringABatch)
+{
+    FakeView own;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back(MakeFile("f" + std::to_string(i) + ".ptm"));
+    {
+        Session gone(own, UndoHistory(root / "history"));
+        gone.Add(files);
+        own.pauseAtFirst = true;
+        gone.Convert(false);
+        own.WaitUntilPaused();
+        own.Resume();
+    }
+    own.RunPending(); // rows and the end of a batch for a session that is gone
+    EXPECT_TRUE(own.boxes.empty());
+    Session next(own, UndoHistory(root / "history"));
+    EXPECT_TRUE(next.CanUndo());
+}
+
+TEST_F(SessionTest, RemoveAndClear)
+{
+    session.Add({"/a.ptm", "/b.ptm", "/c.ptm", "/d.ptm"});
+    ASSERT_TRUE(session.Remove({3, 1, 1}));
+    ASSERT_EQ(session.Rows().size(), 2u);
+    EXPECT_EQ(session.Rows()[0].path, "/a.ptm");
+    EXPECT_EQ(session.Rows()[1].path, "/c.ptm");
+    ASSERT_TRUE(session.Clear());
+    EXPECT_TRUE(session.Rows().empty());
+}
+
+} // namespace
