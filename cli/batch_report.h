@@ -4,9 +4,11 @@
 
 #include "template_conversion.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 class BatchReport
 {
@@ -15,23 +17,26 @@ public:
 
     // Before each file; shows "N of M files" on a terminal once the run
     // has taken a while.
-    void progress(qsizetype done, qsizetype total);
-    void converted(const QByteArray &path, const ConversionSummary &summary);
-    void failed(const QString &message);
+    void progress(std::size_t done, std::size_t total);
+    void converted(const std::string &path, const ConversionSummary &summary);
+    void failed(std::u16string_view message);
     // Prints the counts; true when no file failed (and, checking, none would change).
     bool finish();
 
 private:
-    void print(FILE *stream, const QByteArray &text);
+    void print(std::FILE *stream, std::string_view text);
+
+    using Clock = std::chrono::steady_clock;
 
     bool checkOnly_;
     bool quiet_;
     bool showProgress_;
     bool stdoutIsTerminal_;
     bool progressShown_ = false;
-    QElapsedTimer clock_;
-    qint64 lastDrawn_ = 0;
-    qsizetype changed_ = 0;
-    qsizetype unchanged_ = 0;
-    qsizetype failed_ = 0;
+    Clock::time_point start_;
+    Clock::duration progressDelay_;
+    Clock::time_point lastDrawn_;
+    std::size_t changed_ = 0;
+    std::size_t unchanged_ = 0;
+    std::size_t failed_ = 0;
 };

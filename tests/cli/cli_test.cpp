@@ -1,51 +1,43 @@
 // ptm-convert as installed, run on temporary folders: output, exit code, files afterwards.
-#include "reference_model.h"
-#include "test_printing.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
-
-using namespace Qt::StringLiterals;
+namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+// The bytes of a converted file that holds the text: the mark FF FE, then
+// the text's code units, little-endian.
+std::string ConvertedBytes(std::u16string_view text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += char(unit & 0xFF);
+        bytes += char(unit >> 8);
+    }
+    return bytes;
+}
 
 // An 8-bit template with a tag to name, one to remove, and line breaks to change.
-const QByteArray Old = "T {%value=2}\nX {%value=18}\ncaf\xe9";
-const QByteArray OldConverted = ConvertedBytes(u"T {%value=title}\r\nX \r\ncaf\u00e9\r\n");
-const QByteArray Done = ConvertedBytes(u"T {%value=title}\r\n");
-const QByteArray Bad = "\xEF\xBB\xBF"
-                       "bad \xFF\n";
+const std::string Old = "T {%value=2}\nX {%value=18}\ncaf\xe9";
+const std::string OldConverted = ConvertedBytes(u"T {%value=title}\r\nX \r\ncaf\u00e9\r\n");
+const std::string Done = ConvertedBytes(u"T {%value=title}\r\n");
+const std::string Bad = "\xEF\xBB\xBF"
+                        "bad \xFF\n";
 
 struct FixtureFile {
-    QByteArray path;
-    QByteArray bytes;
-    QByteArray converted; // what a run that converts it leaves
+    std::string path;
+    std::string bytes;
+    std::string converted; // what a run that converts it leaves
 };
 
 // Every run starts from this tree. Names that are not UTF-8 stand beside
@@ -57,6 +49,7 @@ const std::vector<FixtureFile> Tree = {
     {"bad.ptm", Bad, Bad},
     {"actor.ptm", "{%value=1}\r\n", ConvertedBytes(u"{%value=name}\r\n")}, // as people
     {"-q.ptm", Old, OldConverted},
+    {"-", Old, OldConverted},
     {"tree/Z.ptm", Old, OldConverted},
     {"tree/a.ptm", Done, Done},
     {"tree/notes.txt", Old, OldConverted},
@@ -67,46 +60,45 @@ const std::vector<FixtureFile> Tree = {
     {"names/caf?.ptm", Old, OldConverted},
 };
 
-// By the names' bytes: QFile would take them as text, and lose the ones
-// that are not UTF-8.
-QByteArray readFile(const QByteArray &path)
+std::string readFile(const fs::path &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return "(unreadable)";
-    QByteArray bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, n);
-    ::close(fd);
-    return bytes;
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const QByteArray &path, const QByteArray &bytes)
+bool writeFile(const fs::path &path, const std::string &bytes)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path.toStdString();
-    EXPECT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
-    ::close(fd);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    return file.write(bytes.data(), std::streamsize(bytes.size())) && file.flush();
 }
 
-// Every name below `folder`, found on the names' bytes.
-QList<QByteArray> listTree(const QByteArray &folder, const QByteArray &prefix = {})
+// Every name below `folder`, links to folders not followed.
+std::vector<std::string> listTree(const fs::path &folder)
 {
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(folder.constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            names.append(prefix + name);
-            if (entry->d_type == DT_DIR)
-                names += listTree(folder + '/' + name, prefix + name + '/');
-        }
-        ::closedir(dir);
-    }
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).native());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Control characters shown as escapes, for the terminal's bytes in a report.
+std::string Visible(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n\n";
+        else if (c == '\033')
+            out += "\\e";
+        else
+            out += c;
+    }
+    return out;
 }
 
 class PtmConvert : public testing::Test
@@ -114,136 +106,48 @@ class PtmConvert : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.isValid());
-        base = QFile::encodeName(QDir(root.path()).canonicalPath());
-        work = base + "/work";
+        ASSERT_FALSE(root.path().empty());
+        work = fs::canonical(root.path()) / "work";
         for (const FixtureFile &file : Tree) {
-            const QByteArray path = work + '/' + file.path;
-            ASSERT_TRUE(QDir().mkpath(QFile::decodeName(path.left(path.lastIndexOf('/')))));
-            writeFile(path, file.bytes);
+            const fs::path path = work / file.path;
+            fs::create_directories(path.parent_path());
+            ASSERT_TRUE(writeFile(path, file.bytes)) << file.path;
         }
-        ASSERT_EQ(::symlink("sub", (work + "/tree/link").constData()), 0);
+        fs::create_directory_symlink("sub", work / "tree/link");
     }
 
-    // QTemporaryDir would miss the names that are not UTF-8.
-    void TearDown() override
+    // Runs the program in the work folder with these arguments, as bytes.
+    Outcome run(std::vector<std::string> arguments, Environment environment = {},
+                ProgramRun::Terminal terminal = ProgramRun::Terminal::None,
+                fs::path outputTo = {}) const
     {
-        ::nftw(
-            base.constData(),
-            [](const char *path, const struct stat *, int, FTW *) { return ::remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
+        return RunProgram(
+            {std::move(arguments), work, std::move(environment), std::move(outputTo), terminal});
     }
 
-    // Runs the program in the work folder with these arguments, as bytes:
-    // QProcess would take them as text and lose the ones that are not UTF-8.
-    // Standard output goes to `outputTo` instead, uncaptured, when that is given.
-    Outcome run(const std::vector<QByteArray> &arguments, const QByteArray &outputTo = {}) const
-    {
-        const QByteArray outPath = outputTo.isEmpty() ? base + "/out" : outputTo;
-        const QByteArray errPath = base + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, work.constData());
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        Outcome outcome;
-        const int status = spawnAndWait(arguments, actions);
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (outputTo.isEmpty())
-            outcome.out = readFile(outPath);
-        outcome.err = readFile(errPath);
-        return outcome;
-    }
-
-    // Runs the program with its standard error on a terminal and its standard
-    // output in a small pipe that is read only after `holdOutput`, which keeps
-    // a run with much output going at least that long. Returns what the
-    // terminal received.
-    QByteArray runOnTerminal(const std::vector<QByteArray> &arguments,
-                             std::chrono::milliseconds holdOutput) const
-    {
-        int terminal = -1, terminalSide = -1, output[2];
-        if (::openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0
-            || ::pipe2(output, O_CLOEXEC) != 0)
-            return "(no terminal or pipe)";
-        ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-        ::fcntl(terminalSide, F_SETFD, FD_CLOEXEC);
-        ::fcntl(output[1], F_SETPIPE_SZ, 4096);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, work.constData());
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, terminalSide, 2);
-        const pid_t child = spawn(arguments, actions);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(terminalSide);
-        ::close(output[1]);
-
-        std::this_thread::sleep_for(holdOutput);
-        QByteArray shown;
-        char buffer[4096];
-        pollfd fds[] = {{output[0], POLLIN, 0}, {terminal, POLLIN, 0}};
-        for (bool outputOpen = true; outputOpen && ::poll(fds, 2, 10000) > 0;) {
-            if (fds[0].revents != 0)
-                outputOpen = ::read(output[0], buffer, sizeof buffer) > 0;
-            if (fds[1].revents & POLLIN) {
-                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-                shown.append(buffer, std::max<ssize_t>(n, 0));
-            }
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
-            shown.append(buffer, n);
-        ::close(terminal);
-        ::close(output[0]);
-        return shown;
-    }
-
-    static int spawnAndWait(const std::vector<QByteArray> &arguments,
-                            const posix_spawn_file_actions_t &actions)
-    {
-        pid_t child = spawn(arguments, actions);
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child)
-            return -1;
-        return status;
-    }
-
-    static pid_t spawn(const std::vector<QByteArray> &arguments,
-                       const posix_spawn_file_actions_t &actions)
-    {
-        std::vector<char *> argv = {const_cast<char *>(PTM_CONVERT)};
-        for (const QByteArray &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.constData()));
-        argv.push_back(nullptr);
-        pid_t child = -1;
-        if (posix_spawn(&child, PTM_CONVERT, &actions, nullptr, argv.data(), environ) != 0)
-            return -1;
-        return child;
-    }
-
-    QTemporaryDir root;
-    QByteArray base; // holds the work folder and the captured output
-    QByteArray work;
+    TemporaryFolder root;
+    fs::path work;
 };
 
 struct Case {
     const char *name;
-    std::vector<QByteArray> arguments;
-    QByteArray out;
-    QByteArray err; // "{dir}" stands for the work folder's absolute path
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err; // "{dir}" stands for the work folder's absolute path
     int exitCode;
-    std::vector<QByteArray> converted; // every other file keeps its bytes
+    std::vector<std::string> converted; // every other file keeps its bytes
 };
 
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
+}
+
+std::string withFolder(std::string text, const std::string &folder)
+{
+    for (std::size_t at; (at = text.find("{dir}")) != text.npos;)
+        text.replace(at, 5, folder);
+    return text;
 }
 
 class PtmConvertRuns : public PtmConvert, public testing::WithParamInterface<Case>
@@ -252,25 +156,22 @@ class PtmConvertRuns : public PtmConvert, public testing::WithParamInterface<Cas
 TEST_P(PtmConvertRuns, PrintsExitsAndLeavesTheFiles)
 {
     const Case &c = GetParam();
-    const QList<QByteArray> before = listTree(work);
+    const std::vector<std::string> before = listTree(work);
     const Outcome outcome = run(c.arguments);
-    // As strings, which gtest shows as text with a diff.
-    EXPECT_EQ(outcome.out.toStdString(), c.out.toStdString());
-    EXPECT_EQ(outcome.err.toStdString(), QByteArray(c.err).replace("{dir}", work).toStdString());
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, withFolder(c.err, work.native()));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     for (const FixtureFile &file : Tree) {
         const bool converted
             = std::find(c.converted.begin(), c.converted.end(), file.path) != c.converted.end();
-        EXPECT_EQ(readFile(work + '/' + file.path), converted ? file.converted : file.bytes)
-            << file.path.toStdString();
+        EXPECT_EQ(readFile(work / file.path), converted ? file.converted : file.bytes) << file.path;
     }
     EXPECT_EQ(listTree(work), before) << "files came or went";
-    struct stat link {};
-    EXPECT_TRUE(::lstat((work + "/tree/link").constData(), &link) == 0 && S_ISLNK(link.st_mode));
+    EXPECT_TRUE(fs::is_symlink(work / "tree/link"));
 }
 
-const QByteArray OldLine = "1 named, 1 removed, 3 line breaks  windows-1252  ";
-const QByteArray TryHelp = "Try 'ptm-convert --help' for more information.\n";
+const std::string OldLine = "1 named, 1 removed, 3 line breaks  windows-1252  ";
+const std::string TryHelp = "Try 'ptm-convert --help' for more information.\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -321,12 +222,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"QuietPrintsOnlyFailures", {"--quiet", "old.ptm", "missing.ptm"}, "",
              "ptm-convert: Cannot open file \"{dir}/missing.ptm\". No such file or directory\n", 1,
              {"old.ptm"}},
+        Case{"OptionsAfterAPath", {"old.ptm", "-q"}, "", "", 0, {"old.ptm"}},
+        Case{"ShortNameAfterTwoDashes", {"--q", "old.ptm"}, "", "", 0, {"old.ptm"}},
         Case{"DoubleDashEndsOptions", {"--", "-q.ptm"},
              "converted  " + OldLine + "-q.ptm\n"
              "1 converted, 0 unchanged, 0 failed\n",
              "", 0, {"-q.ptm"}},
+        Case{"DashAloneIsAPath", {"-"},
+             "converted  " + OldLine + "-\n"
+             "1 converted, 0 unchanged, 0 failed\n",
+             "", 0, {"-"}},
         Case{"NoPath", {"--check"}, "", "ptm-convert: no template file given\n" + TryHelp, 2, {}},
         Case{"UnknownOption", {"--force", "old.ptm"}, "", "ptm-convert: Unknown option 'force'.\n" + TryHelp, 2, {}},
+        // Every one named, letters of a joined group too; no path is needed to tell.
+        Case{"UnknownOptions", {"--force", "-qx", "--yes=no"}, "",
+             "ptm-convert: Unknown options: force, x, yes.\n" + TryHelp, 2, {}},
+        Case{"LongNamesAreNeverShortened", {"--chec", "old.ptm"}, "",
+             "ptm-convert: Unknown option 'chec'.\n" + TryHelp, 2, {}},
+        Case{"NoOptionTakesAValue", {"--check=no", "old.ptm"}, "",
+             "ptm-convert: Unexpected value after '--check'.\n" + TryHelp, 2, {}},
+        Case{"NoJoinedOptionTakesAValue", {"-rq=1", "tree"}, "",
+             "ptm-convert: Unexpected value after '-rq'.\n" + TryHelp, 2, {}},
+        Case{"UsageErrorsBeforeHelp", {"--help", "-x"}, "",
+             "ptm-convert: Unknown option 'x'.\n" + TryHelp, 2, {}},
         Case{"NameNotUtf8ReachesItsOwnFile", {"names/caf\xe9.ptm"},
              "converted  " + OldLine + "names/caf\xe9.ptm\n"
              "1 converted, 0 unchanged, 0 failed\n",
@@ -334,46 +252,143 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NameNotUtf8NeverReachesADecoy", {"names/caf\xe8.ptm"},
              "0 converted, 0 unchanged, 1 failed\n",
              "ptm-convert: Cannot open file \"{dir}/names/caf\xe8.ptm\". No such file or directory\n", 1, {}},
+        Case{"OptionNotUtf8NamedByItsBytes", {"--caf\xe9", "old.ptm"}, "",
+             "ptm-convert: Unknown option 'caf\xe9'.\n" + TryHelp, 2, {}},
         Case{"NamesNotUtf8InAWalk", {"-r", "names"},
              "converted  " + OldLine + "names/caf?.ptm\n"
              "converted  " + OldLine + "names/caf\xe9.ptm\n"
              "converted  " + OldLine + "names/caf\xef\xbf\xbd.ptm\n"
              "3 converted, 0 unchanged, 0 failed\n",
              "", 0, {"names/caf?.ptm", "names/caf\xe9.ptm", "names/caf\xef\xbf\xbd.ptm"}}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case> &param) { return std::string(param.param.name); });
 // clang-format on
 
 TEST_F(PtmConvert, HelpAndVersion)
 {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: ptm-convert [options] path...\n"))
-        << help.out.toStdString();
-    EXPECT_TRUE(help.out.contains("\nExit status:\n  0  ")) << help.out.toStdString();
-    EXPECT_EQ(run({"--version"}).out, "ptm-convert " PTM_CONVERT_VERSION "\n");
+    EXPECT_EQ(help.out.rfind("Usage: ptm-convert [options] path...\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\nExit status:\n  0  "), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    // Help wins over everything but wrong usage.
+    for (const std::vector<std::string> &same :
+         {std::vector<std::string>{"-h"}, {"--h"}, {"--version", "-qh", "old.ptm"}}) {
+        const Outcome other = run(same);
+        EXPECT_EQ(other.out, help.out) << same.front();
+        EXPECT_EQ(other.exitCode, 0) << same.front();
+    }
+    const Outcome version = run({"--version", "old.ptm"});
+    EXPECT_EQ(version.out, "ptm-convert " PTM_CONVERT_VERSION "\n");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(readFile(work / "old.ptm"), Old);
 }
 
 TEST_F(PtmConvert, FailsWhenItsOutputCannotBeWritten)
 {
-    const Outcome full = run({"old.ptm"}, "/dev/full");
+    if (FullDevice().empty())
+        GTEST_SKIP() << "no device that is always full";
+    const Outcome full = run({"old.ptm"}, {}, ProgramRun::Terminal::None, FullDevice());
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_EQ(full.err.toStdString(),
-              "ptm-convert: Cannot write to standard output. No space left on device\n");
+    EXPECT_EQ(full.err, "ptm-convert: Cannot write to standard output. No space left on device\n");
 }
 
-TEST_F(PtmConvert, ProgressOnATerminalOnlyWhenTheRunTakesAWhile)
+// A failure that is not the file's: a code page the system cannot decode.
+TEST_F(PtmConvert, AFailureOfTheSystemFailsOnlyItsFile)
 {
-    for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(work + "/many")));
-        writeFile(work + "/many/f" + QByteArray::number(i) + ".ptm", Done);
+    const Environment noConverters = WithoutCodePageConverters();
+    if (noConverters.empty())
+        GTEST_SKIP() << "no way to take the converters away here";
+    // The 8-bit files need a converter; the UTF-16 one does not.
+    const Outcome outcome = run({"old.ptm", "done.ptm", "tree/Z.ptm"}, noConverters);
+    EXPECT_EQ(outcome.out,
+              "unchanged  done.ptm\n"
+              "0 converted, 1 unchanged, 2 failed\n");
+    EXPECT_EQ(outcome.exitCode, 1);
+    // One line per failed file, its text the library's own.
+    const std::string_view err = outcome.err;
+    const std::size_t firstEnd = err.find('\n');
+    ASSERT_NE(firstEnd, err.npos) << err;
+    const std::string_view first = err.substr(0, firstEnd + 1);
+    EXPECT_EQ(first.rfind("ptm-convert: ", 0), 0u) << err;
+    EXPECT_GT(first.size(), std::string_view("ptm-convert: \n").size()) << err;
+    EXPECT_EQ(err.substr(firstEnd + 1), first) << err;
+    EXPECT_EQ(readFile(work / "old.ptm"), Old);
+    EXPECT_EQ(readFile(work / "tree/Z.ptm"), Old);
+}
+
+// The progress line would show only after a second; the tests make that no
+// time at all rather than wait.
+const Environment ProgressAtOnce = {{"PTM_CONVERT_PROGRESS_DELAY_MS", "0"}};
+const std::string Erase = "\r\033[K";
+
+std::string progressLine(int done, int total)
+{
+    return "\rptm-convert: " + std::to_string(done) + " of " + std::to_string(total)
+        + " files\033[K";
+}
+
+class OnATerminal : public PtmConvert
+{
+protected:
+    void SetUp() override
+    {
+        if (!TerminalsAvailable())
+            GTEST_SKIP() << "no terminal to be had here";
+        PtmConvert::SetUp();
     }
-    // Each draw rewrites the line; the last one erases it.
-    const QByteArray slow = runOnTerminal({"-r", "many"}, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(QRegularExpression(uR"(^(\rptm-convert: \d+ of 1000 files\e\[K)+\r\e\[K$)"_s)
-                    .match(QString::fromLatin1(slow))
-                    .hasMatch())
-        << slow.toStdString();
-    EXPECT_EQ(runOnTerminal({"done.ptm"}, std::chrono::milliseconds(0)), "");
+};
+
+TEST_F(OnATerminal, ProgressMakesWayForFailures)
+{
+    const Outcome outcome
+        = run({"old.ptm", "bad.ptm", "done.ptm"}, ProgressAtOnce, ProgramRun::Terminal::ErrorOnly);
+    const std::string failure = withFolder(
+        "ptm-convert: Invalid UTF-8 text in file \"{dir}/bad.ptm\" at byte 7.\n", work.native());
+    // Redrawn at most every tenth of a second, unless a message took its place.
+    const std::string before = progressLine(0, 3);
+    const std::string after = Erase + failure + progressLine(2, 3) + Erase;
+    EXPECT_TRUE(outcome.err == before + after || outcome.err == before + progressLine(1, 3) + after)
+        << Visible(outcome.err);
+    EXPECT_EQ(outcome.out,
+              "converted  " + OldLine
+                  + "old.ptm\n"
+                    "unchanged  done.ptm\n"
+                    "1 converted, 1 unchanged, 1 failed\n");
+    EXPECT_EQ(outcome.exitCode, 1);
+}
+
+TEST_F(OnATerminal, ProgressMakesWayForOutputThere)
+{
+    const Outcome outcome
+        = run({"old.ptm", "done.ptm"}, ProgressAtOnce, ProgramRun::Terminal::Both);
+    EXPECT_EQ(Visible(outcome.err),
+              Visible(progressLine(0, 2) + Erase + "converted  " + OldLine + "old.ptm\n"
+                      + progressLine(1, 2) + Erase + "unchanged  done.ptm\n"
+                      + "1 converted, 1 unchanged, 0 failed\n"));
+}
+
+TEST_F(OnATerminal, NoProgressForAQuickRunOrWhenQuiet)
+{
+    struct Quiet {
+        const char *name;
+        std::vector<std::string> arguments;
+        Environment environment;
+        std::string err; // all the terminal receives
+    };
+    const std::vector<Quiet> runs = {
+        {"shorter than the delay",
+         {"old.ptm", "bad.ptm", "done.ptm"},
+         {{"PTM_CONVERT_PROGRESS_DELAY_MS", "3600000"}},
+         "ptm-convert: Invalid UTF-8 text in file \"{dir}/bad.ptm\" at byte 7.\n"},
+        {"one file, the delay as shipped", {"done.ptm"}, {}, ""},
+        {"quiet", {"-q", "old.ptm", "done.ptm"}, ProgressAtOnce, ""},
+    };
+    for (const Quiet &quiet : runs) {
+        const Outcome outcome
+            = run(quiet.arguments, quiet.environment, ProgramRun::Terminal::ErrorOnly);
+        EXPECT_EQ(Visible(outcome.err), Visible(withFolder(quiet.err, work.native())))
+            << quiet.name;
+    }
 }
 
 } // namespace
