@@ -10,10 +10,6 @@
 #include <new>
 #include <string>
 
-const std::u16string ProgramTitle = u"Template converter";
-const std::u16string NotReachedText = u"Not converted: Convert stopped at an earlier file";
-const std::u16string PutBackText = u"Put back as it was before its conversion";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -126,7 +122,8 @@ bool Session::Add(const std::vector<std::filesystem::path> &paths)
         return false;
     for (const std::filesystem::path &path : paths)
         rows.push_back({path, RowState::Listed, {}});
-    SetCaption(ProgramTitle);
+    tally.reset();
+    SetCaption(std::u16string(ProgramTitle));
     view.RowsChanged();
     return true;
 }
@@ -141,7 +138,8 @@ bool Session::Remove(std::vector<std::size_t> selected)
         if (*row < rows.size())
             rows.erase(rows.begin() + std::ptrdiff_t(*row));
     }
-    SetCaption(ProgramTitle);
+    tally.reset();
+    SetCaption(std::u16string(ProgramTitle));
     view.RowsChanged();
     return true;
 }
@@ -151,7 +149,8 @@ bool Session::Clear()
     if (Busy())
         return false;
     rows.clear();
-    SetCaption(ProgramTitle);
+    tally.reset();
+    SetCaption(std::u16string(ProgramTitle));
     view.RowsChanged();
     return true;
 }
@@ -194,6 +193,7 @@ bool Session::Convert(bool people)
 {
     if (Busy())
         return false;
+    tally.reset();
     std::vector<std::filesystem::path> paths;
     for (Row &row : rows) {
         paths.push_back(row.path);
@@ -209,7 +209,7 @@ bool Session::Convert(bool people)
                 session.view.RowChanged(row);
             });
         };
-        Tally tally;
+        Tally counts;
         std::u16string failure;
         ProgressClock clock;
         UndoStep step = undo.BeginStep();
@@ -222,31 +222,32 @@ bool Session::Convert(bool people)
             }
             try {
                 const ConversionSummary summary = step.Convert(paths[next], {.people = people});
-                ++(summary.changed ? tally.converted : tally.unchanged);
+                ++(summary.changed ? counts.converted : counts.unchanged);
                 done(next, summary.changed ? RowState::Converted : RowState::AlreadyConverted,
                      ConvertedText(summary, people));
             } catch (...) {
                 failure = CurrentFailureMessage();
-                ++tally.failed;
+                ++counts.failed;
                 done(next++, RowState::Failed, failure);
                 break;
             }
         }
         for (std::size_t row = next; row < paths.size(); ++row) {
-            ++tally.notReached;
-            done(row, RowState::NotReached, NotReachedText);
+            ++counts.notReached;
+            done(row, RowState::NotReached, std::u16string(NotReachedText));
         }
         step.Finish();
         PostTo(window, state,
-               [tally, failure](Session &session) { session.BatchEnded(tally, failure); });
+               [counts, failure](Session &session) { session.BatchEnded(counts, failure); });
     });
     return true;
 }
 
-void Session::BatchEnded(const Tally &tally, const std::u16string &failure)
+void Session::BatchEnded(const Tally &done, const std::u16string &failure)
 {
     Join();
-    caption = ProgramTitle + u" - " + TallyText(tally);
+    caption = ProgramTitle;
+    tally = done;
     view.StateChanged();
     if (!failure.empty())
         view.ShowMessage(SessionView::Box::Failure, failure);
@@ -293,6 +294,7 @@ void Session::UndoEnded(const UndoHistory::Outcome &outcome)
 {
     Join();
     caption = ProgramTitle;
+    tally.reset();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (std::find(outcome.restored.begin(), outcome.restored.end(), rows[i].path)
             != outcome.restored.end()) {

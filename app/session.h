@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,7 +35,7 @@ struct Row {
     std::u16string outcome;
 };
 
-// What a batch did, for the caption after it.
+// What a batch did, shown after it.
 struct Tally {
     std::size_t converted = 0, unchanged = 0, failed = 0, notReached = 0;
 };
@@ -66,8 +68,11 @@ public:
     Session &operator=(const Session &) = delete;
 
     const std::vector<Row> &Rows() const { return rows; }
-    // "Template converter", "Converting 12 of 300...", or the last batch's tally.
+    // "Template converter", or while a batch or undo runs a while,
+    // "Converting 12 of 300..." or "Undoing 12 of 300...".
     std::u16string Caption() const;
+    // What the last batch did, until the list changes or another command runs.
+    const std::optional<Tally> &LastTally() const { return tally; }
     // A batch or an undo is running: the list and the commands other than
     // Stop are refused.
     bool Busy() const { return worker.joinable(); }
@@ -105,6 +110,7 @@ private:
     UndoHistory history;
     std::vector<Row> rows;
     std::u16string caption;
+    std::optional<Tally> tally;
     std::shared_ptr<Shared> shared;
     std::thread worker;
 };
@@ -112,6 +118,7 @@ private:
 // The texts a row shows, the same in every window.
 std::u16string ConvertedText(const ConversionSummary &summary, bool people);
 std::u16string TallyText(const Tally &tally);
-extern const std::u16string ProgramTitle; // "Template converter"
-extern const std::u16string NotReachedText;
-extern const std::u16string PutBackText;
+inline constexpr std::u16string_view ProgramTitle = u"Template converter";
+inline constexpr std::u16string_view NotReachedText
+    = u"Not converted: Convert stopped at an earlier file";
+inline constexpr std::u16string_view PutBackText = u"Put back as it was before its conversion";

@@ -1,5 +1,6 @@
 // The program entry: the window, with the files named on the command line.
 #include "tplMainU.h"
+#include "window_arguments.h"
 
 #include <QApplication>
 
@@ -28,6 +29,17 @@ bool NoDisplayToOpen([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before the display: --help and --version need none.
+    const WindowArguments arguments = ReadWindowArguments(argc, argv);
+    if (arguments.print) {
+        std::fputs(arguments.print->c_str(), stdout);
+        return 0;
+    }
+    if (!arguments.problem.empty()) {
+        std::fputs(arguments.problem.c_str(), stderr);
+        std::fputs("Try 'template-converter --help' for more information.\n", stderr);
+        return 2;
+    }
     if (NoDisplayToOpen(argc, argv)) {
         std::fputs("template-converter: no display to open the window on "
                    "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n",
@@ -38,7 +50,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("template-converter"));
 
     TtplMain window;
-    window.AddFiles(CommandLineFiles(QCoreApplication::arguments()));
+    window.AddPaths(arguments.files);
     window.show();
     return application.exec();
 }

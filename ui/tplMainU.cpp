@@ -1,9 +1,9 @@
-// The main window: its layout, its commands, and the results it shows.
+// The main window: its layout, its commands, and the session's results shown.
 #include "tplMainU.h"
 
+#include "native_names.h"
 #include "qt_paths.h"
-#include "template_conversion.h"
-#include "undo_store.h"
+#include "template_files.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,27 +11,29 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCommandLineParser>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QScopedValueRollback>
 #include <QScreen>
-#include <QSet>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,13 +42,6 @@ namespace {
 constexpr QSize ClientSize{428, 168};
 constexpr int ItemHeight = 13;
 constexpr int FontPixelHeight = 11; // Tahoma 8 point at 96 dots per inch
-
-// A batch shorter than this ends before a repaint would be noticed.
-constexpr qint64 ProgressAfterMs = 500;
-constexpr qint64 ProgressEveryMs = 50;
-
-const QString NotReached = QStringLiteral("Not converted: Convert stopped at an earlier file");
-const QString PutBack = QStringLiteral("Put back as it was before the last Convert");
 
 // Tahoma where the machine has it, else the toolkit's own sans-serif.
 QFont WindowFont()
@@ -95,45 +90,85 @@ protected:
     }
 };
 
-// The busy pointer while it lives, also when a failure ends its scope.
-class BusyCursor
+// A dropped URL's path as the system's bytes: QUrl::toLocalFile decodes the
+// percent-encoded bytes as UTF-8 and loses those that are not.
+fs::path DroppedPath(const QUrl &url)
 {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return PathFromText(FileNameFromNative(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+}
 
-// The template files among dragged data: local, existing, not folders, with
-// the extension the dialog asks for; in the drag's order.
-QStringList DraggedTemplateFiles(const QMimeData *data)
+// The templates among dragged data, in the drag's order: files with the
+// extension the dialog asks for, and the templates below dragged folders,
+// found as ptm-convert --recursive finds them.
+std::vector<TemplatePath> DraggedTemplates(const QMimeData *data)
 {
-    QStringList paths;
-    if (data == nullptr || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (info.isFile() && info.suffix().compare(u"ptm", Qt::CaseInsensitive) == 0)
-            paths.append(path);
+    std::vector<fs::path> dropped;
+    if (data != nullptr && data->hasUrls()) {
+        for (const QUrl &url : data->urls()) {
+            std::error_code error;
+            const fs::path path = DroppedPath(url);
+            if (url.isLocalFile()
+                && (fs::is_directory(path, error)
+                    || (fs::is_regular_file(path, error) && IsTemplateName(path))))
+                dropped.push_back(path);
+        }
     }
-    return paths;
+    return FindTemplates(dropped, true);
+}
+
+// Whether the drag holds a local template or folder: cheap, as it is asked
+// at every move of the pointer.
+bool HoldsTemplates(const QMimeData *data)
+{
+    if (data == nullptr || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl &url) {
+        std::error_code error;
+        const fs::path path = DroppedPath(url);
+        return url.isLocalFile()
+            && (fs::is_directory(path, error)
+                || (IsTemplateName(path) && fs::is_regular_file(path, error)));
+    });
 }
 
 // Copy, never move: a file manager deletes the source of a move.
 bool AcceptAsCopy(QDropEvent *event)
 {
-    if (DraggedTemplateFiles(event->mimeData()).isEmpty()
-        || !(event->possibleActions() & Qt::CopyAction)) {
+    if (!HoldsTemplates(event->mimeData()) || !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
         return false;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
     return true;
+}
+
+// The dialog's names are text that Qt decoded from the system's bytes; a
+// name that was not valid text comes back with U+FFFD in it. Such a name is
+// taken only when exactly one name in its folder reads so: otherwise it
+// might open another file.
+fs::path ChosenPath(const QString &chosen)
+{
+    if (!chosen.contains(QChar::ReplacementCharacter))
+        return ToPath(chosen);
+    const QFileInfo info(chosen);
+    const fs::path folder = ToPath(info.absolutePath());
+    std::vector<fs::path> matches;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (QString::fromUtf8(name.data(), qsizetype(name.size())) == info.fileName())
+            matches.push_back(entry->path());
+    }
+    if (matches.size() != 1)
+        throw std::runtime_error(
+            "The name of \"" + chosen.toStdString()
+            + "\" is not valid text, and the dialog cannot tell it from another name. Name it "
+              "on the command line or drop it onto the list instead.");
+    return matches.front();
 }
 
 // Where a box of `size` goes so that it is centred over `window`, framed as
@@ -170,9 +205,10 @@ protected:
     }
 };
 
-void ShowMessage(QWidget *window, QMessageBox::Icon icon, const QString &message)
+void ShowBox(QWidget *window, QMessageBox::Icon icon, const QString &message)
 {
-    CentredBox box(icon, ProgramTitle.toString(), message, QMessageBox::Ok, window);
+    CentredBox box(icon, QString::fromStdU16String(std::u16string(ProgramTitle)), message,
+                   QMessageBox::Ok, window);
     box.setTextFormat(Qt::PlainText); // a path is never taken for markup
     box.exec();
 }
@@ -191,23 +227,17 @@ QString CurrentFailureMessage()
     }
 }
 
-// A row's result: an icon, and the outcome after the full path in the
-// tooltip and as the row's accessible description. No outcome: no result.
-void ShowResult(QListWidgetItem *item, const QIcon &icon, const QString &outcome)
+QFileDialog *NewOpenDialog(QWidget *window, const QString &folder)
 {
-    item->setIcon(icon);
-    item->setToolTip(outcome.isEmpty() ? item->text() : item->text() + u'\n' + outcome);
-    item->setData(Qt::AccessibleDescriptionRole, outcome);
-}
-
-QString Describe(const ConversionSummary &summary, bool people)
-{
-    if (!summary.changed)
-        return QStringLiteral("Already converted");
-    return QStringLiteral("Converted as a %1 template: %2 %3 named, %4 removed, read as %5")
-        .arg(people ? u"people" : u"movie", QString::number(summary.tagsNamed),
-             summary.tagsNamed == 1 ? u"tag" : u"tags", QString::number(summary.tagsRemoved),
-             QString::fromStdString(summary.encoding));
+    auto *dialog = new QFileDialog(window, QStringLiteral("Select templates"), folder,
+                                   QStringLiteral("Template files (*.ptm)"));
+    dialog->setObjectName(QStringLiteral("OpenDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setDefaultSuffix(QStringLiteral("ptm"));
+    // Qt's own dialog on every platform: the same settings and behaviour
+    // everywhere, the offscreen platform included.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    return dialog;
 }
 
 // The window is a plain QWidget, which Qt's accessibility presents as a
@@ -219,7 +249,81 @@ QAccessibleInterface *WindowAccessible(const QString &className, QObject *object
     return nullptr;
 }
 
+// Drawn here rather than taken from the style: the style's icons are black
+// on some themes and vanish on a dark palette, and "already converted"
+// needs one of its own. Mid-tone colours show on light and dark lists alike.
+void DrawRowIcon(QPainter &painter, RowState state)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const auto stroke = [&](const QColor &colour, const QPainterPath &path) {
+        pen.setColor(colour);
+        painter.setPen(pen);
+        painter.drawPath(path);
+    };
+    QPainterPath path;
+    switch (state) {
+    case RowState::Listed:
+        return;
+    case RowState::Converted: // a tick
+        path.moveTo(2, 8.5);
+        path.lineTo(5.5, 12);
+        path.lineTo(14, 3.5);
+        stroke(QColor(0x2e, 0x8b, 0x3e), path);
+        return;
+    case RowState::AlreadyConverted: // an equals sign: nothing had to change
+        path.moveTo(3, 5.5);
+        path.lineTo(13, 5.5);
+        path.moveTo(3, 10.5);
+        path.lineTo(13, 10.5);
+        stroke(QColor(0x3b, 0x78, 0xd8), path);
+        return;
+    case RowState::Failed: // a cross
+        path.moveTo(3.5, 3.5);
+        path.lineTo(12.5, 12.5);
+        path.moveTo(12.5, 3.5);
+        path.lineTo(3.5, 12.5);
+        stroke(QColor(0xd3, 0x2f, 0x2f), path);
+        return;
+    case RowState::NotReached: // an arrow past the row
+        path.moveTo(2.5, 8);
+        path.lineTo(13, 8);
+        path.moveTo(9, 4);
+        path.lineTo(13, 8);
+        path.lineTo(9, 12);
+        stroke(QColor(0xc7, 0x78, 0x00), path);
+        return;
+    case RowState::PutBack: // a turn back
+        path.moveTo(5.5, 2.5);
+        path.lineTo(2.5, 5.5);
+        path.lineTo(5.5, 8.5);
+        path.moveTo(2.5, 5.5);
+        path.lineTo(9.5, 5.5);
+        path.arcTo(6.5, 5.5, 7, 7, 90, -180);
+        path.lineTo(5, 12.5);
+        stroke(QColor(0x8e, 0x5b, 0xd6), path);
+        return;
+    }
+}
+
 } // namespace
+
+QIcon RowIcon(RowState state)
+{
+    if (state == RowState::Listed)
+        return {};
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.scale(size / 16.0, size / 16.0);
+        DrawRowIcon(painter, state);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 void RunCommand(QWidget *window, const std::function<void()> &command)
 {
@@ -232,36 +336,22 @@ void RunCommand(QWidget *window, const std::function<void()> &command)
     }
     // Shown after the exception is gone, so that the box's event loop runs
     // without it.
-    ShowMessage(window, QMessageBox::Critical, message);
-}
-
-QStringList CommandLineFiles(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Converts movie-catalogue templates from field numbers to field names."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("files"),
-                                 QStringLiteral("Template files to list in the window."),
-                                 QStringLiteral("[FILE...]"));
-    parser.process(arguments);
-    QStringList files;
-    for (const QString &file : parser.positionalArguments())
-        files.append(QFileInfo(file).absoluteFilePath());
-    return files;
+    ShowBox(window, QMessageBox::Critical, message);
 }
 
 TtplMain::TtplMain(QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
                   | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      undo(std::make_unique<UndoStore>())
+      session(*this)
 {
     static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
     Q_UNUSED(accessible);
 
     setObjectName(QStringLiteral("tplMain"));
-    setWindowTitle(ProgramTitle.toString());
+    for (const RowState state : {RowState::Listed, RowState::Converted, RowState::AlreadyConverted,
+                                 RowState::Failed, RowState::NotReached, RowState::PutBack})
+        icons.push_back(RowIcon(state));
     setWindowIcon(QIcon(QStringLiteral(":/template-converter.svg")));
     setAccessibleDescription(QStringLiteral(
         "Converts movie-catalogue template files from field numbers to field names."));
@@ -319,20 +409,24 @@ TtplMain::TtplMain(QWidget *parent)
     ClearAction->setObjectName(QStringLiteral("ClearAction"));
     auto *separator = new QAction(FilesList);
     separator->setSeparator(true);
-    UndoAction = new QAction(QStringLiteral("&Undo last conversion"), FilesList);
+    // Its shortcut lives on the window (below), so that Ctrl+Z with nothing
+    // to undo can say so; the menu shows it after a tab.
+    UndoAction = new QAction(QStringLiteral("&Undo last conversion\t")
+                                 + QKeySequence(QKeySequence::Undo).toString(
+                                     QKeySequence::NativeText),
+                             FilesList);
     UndoAction->setObjectName(QStringLiteral("UndoAction"));
-    UndoAction->setShortcut(QKeySequence::Undo); // anywhere in the window
     FilesList->addActions({RemoveAction, ClearAction, separator, UndoAction});
     FilesList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *undoKey = new QAction(this);
+    undoKey->setShortcut(QKeySequence::Undo);
+    addAction(undoKey);
+    StopAction = new QAction(this);
+    StopAction->setObjectName(QStringLiteral("StopAction"));
+    StopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    addAction(StopAction);
 
-    OpenDialog = new QFileDialog(this, QStringLiteral("Select templates"), QString(),
-                                 QStringLiteral("Template files (*.ptm)"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
-    OpenDialog->setDefaultSuffix(QStringLiteral("ptm"));
-    // Qt's own dialog on every platform: the same settings and behaviour
-    // everywhere, the offscreen platform included.
-    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog = NewOpenDialog(this, QString());
 
     const auto run = [this](auto *sender, auto signal, void (TtplMain::*command)()) {
         connect(sender, signal, this,
@@ -344,142 +438,194 @@ TtplMain::TtplMain(QWidget *parent)
     run(RemoveAction, &QAction::triggered, &TtplMain::RemoveSelected);
     run(ClearAction, &QAction::triggered, &TtplMain::ClearBtnClick);
     run(UndoAction, &QAction::triggered, &TtplMain::UndoLastConversion);
+    run(undoKey, &QAction::triggered, &TtplMain::UndoLastConversion);
+    connect(StopAction, &QAction::triggered, this, [this] { session.Stop(); });
 
     connect(FilesList, &QListWidget::itemSelectionChanged, this, &TtplMain::UpdateActions);
-    connect(FilesList->model(), &QAbstractItemModel::rowsInserted, this, &TtplMain::UpdateActions);
-    connect(FilesList->model(), &QAbstractItemModel::rowsRemoved, this, &TtplMain::UpdateActions);
-    connect(FilesList->model(), &QAbstractItemModel::modelReset, this, &TtplMain::UpdateActions);
-    UpdateActions();
+    StateChanged();
 }
 
 // The controls outlive this part of the window: none may call into it.
 TtplMain::~TtplMain()
 {
     FilesList->disconnect(this);
-    FilesList->model()->disconnect(this);
     FilesList->viewport()->removeEventFilter(this);
+}
+
+void TtplMain::AddPaths(const std::vector<fs::path> &paths)
+{
+    session.Add(paths);
 }
 
 void TtplMain::AddFiles(const QStringList &paths)
 {
-    for (const QString &path : paths) {
-        auto *item = new QListWidgetItem(path, FilesList);
-        ShowResult(item, {}, {});
-    }
+    std::vector<fs::path> chosen;
+    for (const QString &path : paths)
+        chosen.push_back(ChosenPath(path));
+    AddPaths(chosen);
 }
 
 void TtplMain::SelBtnClick()
 {
+    // A fresh dialog each time, opening where the last pick was made: Qt's
+    // keeps the last choice in its name box, which Return would add again.
+    delete OpenDialog;
+    OpenDialog = NewOpenDialog(this, lastFolder);
     if (OpenDialog->exec() != QDialog::Accepted)
         return;
-    AddFiles(OpenDialog->selectedFiles());
+    const QStringList chosen = OpenDialog->selectedFiles();
+    if (!chosen.isEmpty())
+        lastFolder = QFileInfo(chosen.first()).absolutePath();
+    AddFiles(chosen);
 }
 
-// Lets the failure through: it ends the command at the file that failed,
-// whose row shows it, and the rows after it show that they were not reached.
+// Starts the batch, or while one runs, stops it after the file under way.
+// The batch's failure comes back as a box when it ends (ShowMessage).
 void TtplMain::GoBtnClick()
 {
-    const BusyCursor busy;
-    const QScopedValueRollback<bool> blocked(converting, true);
-    const auto done = qScopeGuard([this] {
-        setWindowTitle(ProgramTitle.toString());
-        UpdateActions();
-    });
-    undo->Clear();
-    const bool people = ModeCheck->isChecked();
-    const int count = FilesList->count();
-    for (int i = 0; i < count; ++i)
-        ShowResult(FilesList->item(i), {}, {});
-
-    QStyle *style = this->style();
-    const QIcon converted = style->standardIcon(QStyle::SP_DialogApplyButton);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 shown = 0;
-    for (int i = 0; i < count; ++i) {
-        // Repaints only: input waits until the batch ends.
-        if (clock.elapsed() >= ProgressAfterMs && clock.elapsed() - shown >= ProgressEveryMs) {
-            shown = clock.elapsed();
-            setWindowTitle(QStringLiteral("Converting %1 of %2...").arg(i + 1).arg(count));
-            FilesList->scrollToItem(FilesList->item(i));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-        QListWidgetItem *item = FilesList->item(i);
-        const QString path = item->text();
-        try {
-            const QString copy = undo->NewCopyPath();
-            const ConversionOptions options{.people = people, .keepOldContentAs = ToPath(copy)};
-            const ConversionSummary summary = ConvertTemplateFile(ToPath(path), options);
-            if (summary.changed)
-                undo->Record(path, copy, summary.result);
-            ShowResult(item, converted, Describe(summary, people));
-        } catch (...) {
-            ShowResult(item, style->standardIcon(QStyle::SP_MessageBoxCritical),
-                       CurrentFailureMessage());
-            const QIcon skipped = style->standardIcon(QStyle::SP_MediaSkipForward);
-            for (int j = i + 1; j < count; ++j)
-                ShowResult(FilesList->item(j), skipped, NotReached);
-            throw;
-        }
-    }
+    if (session.Busy())
+        session.Stop();
+    else
+        session.Convert(ModeCheck->isChecked());
 }
 
 void TtplMain::ClearBtnClick()
 {
-    FilesList->clear();
+    session.Clear();
 }
 
 void TtplMain::RemoveSelected()
 {
-    qDeleteAll(FilesList->selectedItems());
+    std::vector<std::size_t> rows;
+    for (const QListWidgetItem *item : FilesList->selectedItems())
+        rows.push_back(std::size_t(FilesList->row(item)));
+    const int current = FilesList->currentRow();
+    if (!session.Remove(rows))
+        return;
+    FilesList->clearSelection();
     // So that Delete pressed again goes on down the list.
-    if (QListWidgetItem *current = FilesList->currentItem())
-        current->setSelected(true);
+    const int below = current
+        - int(std::count_if(rows.begin(), rows.end(),
+                            [current](std::size_t row) { return int(row) < current; }));
+    if (QListWidgetItem *next = FilesList->item(std::min(below, FilesList->count() - 1))) {
+        FilesList->setCurrentItem(next);
+        next->setSelected(true);
+    }
 }
 
 void TtplMain::UndoLastConversion()
 {
-    UndoStore::Outcome outcome;
-    {
-        const BusyCursor busy;
-        outcome = undo->Undo();
-        UpdateActions();
+    session.Undo();
+}
+
+void TtplMain::ShowRow(QListWidgetItem *item, const Row &row)
+{
+    const QString path = ToText(row.path);
+    const QString outcome = QString::fromStdU16String(row.outcome);
+    item->setText(path);
+    item->setIcon(icons[std::size_t(row.state)]);
+    // Plain text made into markup: a name that holds tags shows them as
+    // they are, and a tooltip is never taken for rich text by guess.
+    item->setToolTip(Qt::convertFromPlainText(outcome.isEmpty() ? path : path + u'\n' + outcome,
+                                              Qt::WhiteSpacePre));
+    item->setData(Qt::AccessibleDescriptionRole, outcome);
+}
+
+void TtplMain::RowsChanged()
+{
+    const std::vector<Row> &rows = session.Rows();
+    FilesList->setUpdatesEnabled(false);
+    delete std::exchange(tallyItem, nullptr);
+    while (FilesList->count() > int(rows.size()))
+        delete FilesList->takeItem(FilesList->count() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QListWidgetItem *item = FilesList->item(int(i));
+        ShowRow(item ? item : new QListWidgetItem(FilesList), rows[i]);
     }
-    const QSet<QString> restored(outcome.restored.begin(), outcome.restored.end());
-    for (int i = 0; i < FilesList->count(); ++i) {
-        QListWidgetItem *item = FilesList->item(i);
-        if (restored.contains(item->text()))
-            ShowResult(item, {}, PutBack);
+    ShowTally();
+    FilesList->setUpdatesEnabled(true);
+    UpdateActions();
+}
+
+// After a batch, a last line that is no file: what the batch did.
+void TtplMain::ShowTally()
+{
+    const std::optional<Tally> &tally = session.LastTally();
+    if (!tally) {
+        delete std::exchange(tallyItem, nullptr);
+        return;
     }
-    QStringList notes;
-    if (!outcome.changed.isEmpty())
-        notes.append(QStringLiteral("These files were changed or removed after the conversion "
-                                    "and were left as they are:\n")
-                     + outcome.changed.join(u'\n'));
-    if (!outcome.failures.isEmpty())
-        notes.append(QStringLiteral("These files could not be put back:\n")
-                     + outcome.failures.join(u'\n'));
-    if (!notes.isEmpty())
-        ShowMessage(this, QMessageBox::Warning, notes.join(QStringLiteral("\n\n")));
+    if (!tallyItem) {
+        tallyItem = new QListWidgetItem(FilesList);
+        tallyItem->setFlags(Qt::NoItemFlags); // not a file: not to be selected or removed
+        QFont italic = FilesList->font();
+        italic.setItalic(true);
+        tallyItem->setFont(italic);
+    }
+    tallyItem->setText(QString::fromStdU16String(TallyText(*tally)));
+    tallyItem->setData(Qt::AccessibleDescriptionRole, QStringLiteral("What the last Convert did"));
+}
+
+void TtplMain::RowChanged(std::size_t row)
+{
+    if (QListWidgetItem *item = FilesList->item(int(row))) {
+        ShowRow(item, session.Rows()[row]);
+        if (session.Busy())
+            FilesList->scrollToItem(item);
+    }
+}
+
+void TtplMain::StateChanged()
+{
+    setWindowTitle(QString::fromStdU16String(session.Caption()));
+    ShowTally();
+    GoBtn->setText(session.Busy() ? QStringLiteral("&Stop") : QStringLiteral("&Convert"));
+    UpdateActions();
+    if (!session.Busy()) {
+        QGuiApplication::restoreOverrideCursor();
+        if (closeWhenDone)
+            close();
+    }
+}
+
+void TtplMain::ShowMessage(Box kind, const std::u16string &message)
+{
+    const QMessageBox::Icon icon = kind == Box::Failure ? QMessageBox::Critical
+        : kind == Box::Warning                          ? QMessageBox::Warning
+                                                        : QMessageBox::Information;
+    ShowBox(this, icon, QString::fromStdU16String(message));
+}
+
+void TtplMain::Post(std::function<void()> task)
+{
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
 void TtplMain::UpdateActions()
 {
-    RemoveAction->setEnabled(!FilesList->selectedItems().isEmpty());
-    ClearAction->setEnabled(FilesList->count() > 0);
-    UndoAction->setEnabled(!undo->IsEmpty());
+    const bool idle = !session.Busy();
+    SelBtn->setEnabled(idle);
+    ClearBtn->setEnabled(idle);
+    ModeCheck->setEnabled(idle);
+    RemoveAction->setEnabled(idle && !FilesList->selectedItems().isEmpty());
+    ClearAction->setEnabled(idle && !session.Rows().empty());
+    UndoAction->setEnabled(session.CanUndo());
+    StopAction->setEnabled(!idle);
 }
 
+// Closing during a batch stops it; the window closes when the file under
+// way is done.
 void TtplMain::closeEvent(QCloseEvent *event)
 {
-    if (converting)
-        event->ignore(); // the batch ends first
-    else
-        QWidget::closeEvent(event);
+    if (!session.Busy())
+        return QWidget::closeEvent(event);
+    closeWhenDone = true;
+    session.Stop();
+    event->ignore();
 }
 
-// Template files dropped onto the list are appended as if chosen in the
-// dialog; none while a batch runs.
+// Templates dropped onto the list are appended as if chosen in the dialog;
+// none while a batch runs.
 bool TtplMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != FilesList->viewport())
@@ -487,16 +633,28 @@ bool TtplMain::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
-        if (converting)
+        if (session.Busy())
             event->ignore();
         else
             AcceptAsCopy(static_cast<QDropEvent *>(event));
         return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (!converting && AcceptAsCopy(drop)) {
-            const QStringList paths = DraggedTemplateFiles(drop->mimeData());
-            RunCommand(this, [this, &paths] { AddFiles(paths); });
+        if (!session.Busy() && AcceptAsCopy(drop)) {
+            const std::vector<TemplatePath> found = DraggedTemplates(drop->mimeData());
+            RunCommand(this, [this, &found] {
+                std::vector<fs::path> paths;
+                std::u16string failures;
+                for (const TemplatePath &file : found) {
+                    if (file.failure.empty())
+                        paths.push_back(file.path);
+                    else if (!file.skipped) // a link in a dropped folder: left out, as by -r
+                        failures += (failures.empty() ? u"" : u"\n") + file.failure;
+                }
+                AddPaths(paths);
+                if (!failures.empty())
+                    throw std::runtime_error(NativeFileName(failures));
+            });
         }
         return true;
     }

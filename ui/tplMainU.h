@@ -1,13 +1,18 @@
 #pragma once
 // The program's one window: the file list, the movie or people choice and
-// the commands over them.
+// the commands over them, a view of the shared Session.
 
+#include "session.h"
+
+#include <QIcon>
+#include <QString>
 #include <QStringList>
-#include <QStringView>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -15,10 +20,6 @@ class QFileDialog;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class UndoStore;
-
-// The program's title: the window's caption and the message boxes' caption.
-inline constexpr QStringView ProgramTitle = u"Template converter";
 
 // The application's top-level failure handler. Every command of the window
 // runs through it: a failure that ends the command is shown in an error box
@@ -26,14 +27,13 @@ inline constexpr QStringView ProgramTitle = u"Template converter";
 // leaves it, so none crosses Qt's event loop.
 void RunCommand(QWidget *window, const std::function<void()> &command);
 
-// The files named on a command line (`template-converter [FILE...]`), as
-// absolute paths in their order. Handles --help, which ends the program.
-QStringList CommandLineFiles(const QStringList &arguments);
+// The icon a row shows for its state; none for a row without a result.
+QIcon RowIcon(RowState state);
 
 // A list of template files, the movie or people choice, and the Select
 // files, Convert and Clear commands; every row shows the result of the last
-// Convert, and that Convert can be undone.
-class TtplMain : public QWidget
+// Convert, and conversions can be undone, one batch at a time.
+class TtplMain : public QWidget, private SessionView
 {
     Q_OBJECT
 
@@ -41,8 +41,11 @@ public:
     explicit TtplMain(QWidget *parent = nullptr);
     ~TtplMain() override;
 
-    // Appends files to the list, in the given order, as chosen in the dialog.
+    // Appends files to the list, in the given order.
+    void AddPaths(const std::vector<std::filesystem::path> &paths);
+    // The same for texts such as the dialog gives.
     void AddFiles(const QStringList &paths);
+    const Session &State() const { return session; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,6 +60,15 @@ private:
     void RemoveSelected();
     void UndoLastConversion();
 
+    // SessionView: the session's changes, shown.
+    void RowsChanged() override;
+    void RowChanged(std::size_t row) override;
+    void StateChanged() override;
+    void ShowMessage(Box kind, const std::u16string &message) override;
+    void Post(std::function<void()> task) override;
+
+    void ShowRow(QListWidgetItem *item, const Row &row);
+    void ShowTally();
     void UpdateActions();
 
     // The controls, owned by the window through Qt's parent-child tree.
@@ -69,7 +81,11 @@ private:
     QAction *RemoveAction;
     QAction *ClearAction;
     QAction *UndoAction;
+    QAction *StopAction;
 
-    std::unique_ptr<UndoStore> undo;
-    bool converting = false;
+    QListWidgetItem *tallyItem = nullptr; // the list's last line after a batch
+    std::vector<QIcon> icons; // RowIcon's, by RowState, drawn once
+    Session session;
+    QString lastFolder; // of the last pick in the dialog, this session
+    bool closeWhenDone = false;
 };

@@ -158,8 +158,9 @@ TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
     EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open file \"", 0), 0u);
     EXPECT_EQ(session.Rows()[1].outcome, view.boxes[0].message);
     EXPECT_EQ(session.Rows()[2].outcome, NotReachedText);
-    EXPECT_EQ(session.Caption(),
-              u"Template converter - 1 converted, 0 unchanged, 1 failed, 1 not reached");
+    EXPECT_EQ(session.Caption(), u"Template converter");
+    ASSERT_TRUE(session.LastTally());
+    EXPECT_EQ(TallyText(*session.LastTally()), u"1 converted, 0 unchanged, 1 failed, 1 not reached");
 }
 
 // Stop ends the batch after the file under way; while it runs, the list's

@@ -2,10 +2,9 @@
 
 #include "qt_paths.h"
 #include "reference_model.h"
-#include "state_folder.h"
 #include "template_conversion.h"
 #include "tplMainU.h"
-#include "undo_store.h"
+#include "window_arguments.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -21,18 +20,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -48,8 +47,8 @@ const QByteArray PeopleResult = QByteArray::fromStdString(
     ConvertedBytes(u"<b>{%value=name}</b> {%value=filmography}{%value=18}\r\n"));
 const QString MovieOutcome = QStringLiteral(
     "Converted as a movie template: 2 tags named, 1 removed, read as windows-1252");
-const QString NotReached = QStringLiteral("Not converted: Convert stopped at an earlier file");
-const QString PutBack = QStringLiteral("Put back as it was before the last Convert");
+const QString NotReached = QString::fromStdU16String(std::u16string(NotReachedText));
+const QString PutBack = QString::fromStdU16String(std::u16string(PutBackText));
 
 QByteArray Read(const QString &path)
 {
@@ -57,12 +56,22 @@ QByteArray Read(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
+// The rows that stand for files: the tally line after a batch is none.
 QStringList Items(const QListWidget *list)
 {
     QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->flags() != Qt::NoItemFlags)
+            texts.append(list->item(i)->text());
+    }
     return texts;
+}
+
+// The list's last line after a batch, or nothing.
+QString TallyLine(const QListWidget *list)
+{
+    const QListWidgetItem *last = list->count() > 0 ? list->item(list->count() - 1) : nullptr;
+    return last && last->flags() == Qt::NoItemFlags ? last->text() : QString();
 }
 
 // While it lives, hands every modal window or popup menu that comes up to
@@ -70,7 +79,7 @@ QStringList Items(const QListWidget *list)
 class ModalWatch
 {
 public:
-    explicit ModalWatch(std::function<void(QWidget *)> act) : act(std::move(act))
+    explicit ModalWatch(std::function<void(QWidget *)> onModal) : act(std::move(onModal))
     {
         poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, [this] {
@@ -101,11 +110,30 @@ bool WithModal(const std::function<void()> &trigger, const std::function<void(QW
     return watch.came > 0;
 }
 
-// The folders of the windows' undo copies.
-QStringList WindowFolders(const QString &state)
+// The lowest contrast ratio (as WCAG counts it) that the icon's most
+// contrasting pixel has against a background: a glyph that vanishes on it
+// has none above 1.
+double BestContrast(const QImage &icon, QColor background)
 {
-    return QDir(state + QStringLiteral("/template-converter"))
-        .entryList({QStringLiteral("window-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const double back = luminance(background);
+    double best = 1;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor pixel = icon.pixelColor(x, y);
+            if (pixel.alphaF() < 0.9)
+                continue;
+            const double fore = luminance(pixel);
+            best = std::max(best, (std::max(fore, back) + 0.05) / (std::min(fore, back) + 0.05));
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -114,7 +142,7 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir state; // XDG_STATE_HOME of every window in this run
+    std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME, one for each test
     std::unique_ptr<QTemporaryDir> dir; // one for each test
     std::unique_ptr<TtplMain> window;
 
@@ -127,7 +155,11 @@ class MainWindowTest : public QObject
     }
     QListWidget *List() const { return Find<QListWidget>(QStringLiteral("FilesList")); }
     QPushButton *Button(const QString &name) const { return Find<QPushButton>(name); }
-    QString Tooltip(int row) const { return List()->item(row)->toolTip(); }
+    // As the user reads it: the tooltip is plain text made into markup.
+    QString Tooltip(int row) const
+    {
+        return QTextDocumentFragment::fromHtml(List()->item(row)->toolTip()).toPlainText();
+    }
     qint64 IconKey(int row) const { return List()->item(row)->icon().cacheKey(); }
 
     QString MakeFile(const QString &name, const QByteArray &content = Template)
@@ -141,6 +173,17 @@ class MainWindowTest : public QObject
     }
 
     void Click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Drags the data onto the list and drops it there, as a file manager does.
+    void Drop(const QMimeData &data)
+    {
+        QWidget *target = List()->viewport();
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+    }
 
     bool Activate()
     {
@@ -213,9 +256,31 @@ class MainWindowTest : public QObject
         return shown;
     }
 
+    // Waits until the batch or undo under way has ended, its box included.
+    bool WaitForIdle()
+    {
+        return QTest::qWaitFor([&] { return !window->State().Busy(); }, 20000);
+    }
+
+    // Presses "Convert" and waits for the batch's end; gives the box that
+    // came, if one did.
     std::optional<Box> ConvertShowingError()
     {
-        return ShowingBox([&] { Click(Button("GoBtn")); });
+        return ShowingBox([&] {
+            Click(Button("GoBtn"));
+            if (!WaitForIdle())
+                qWarning("the batch did not end");
+        });
+    }
+
+    // Presses Ctrl+Z and waits for the undo's end; gives the box that came.
+    std::optional<Box> UndoShowingBox()
+    {
+        return ShowingBox([&] {
+            QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier);
+            if (!WaitForIdle())
+                qWarning("the undo did not end");
+        });
     }
 
     // Presses "Convert"; true when no error box came.
@@ -244,14 +309,11 @@ class MainWindowTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(state.isValid());
-        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    }
-
     void init()
     {
+        state = std::make_unique<QTemporaryDir>();
+        QVERIFY(state->isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         window = std::make_unique<TtplMain>();
@@ -263,6 +325,7 @@ private slots:
     {
         window.reset();
         dir.reset();
+        state.reset();
     }
 
     void layout_data()
@@ -454,11 +517,11 @@ private slots:
         QCOMPARE(Tooltip(3), later + u'\n' + NotReached);
         QAccessibleInterface *failed = QAccessible::queryAccessibleInterface(List())->child(2);
         QCOMPARE(failed->text(QAccessible::Description), box->text);
-        // Converted, failed, not reached: three icons.
+        // Converted, already converted, failed, not reached: four icons.
         for (int row = 0; row < files.size(); ++row)
             QVERIFY(!List()->item(row)->icon().isNull());
-        QCOMPARE(IconKey(0), IconKey(1));
-        QCOMPARE(QSet<qint64>({IconKey(0), IconKey(2), IconKey(3)}).size(), 3);
+        QCOMPARE(QSet<qint64>({IconKey(0), IconKey(1), IconKey(2), IconKey(3)}).size(), 4);
+        QCOMPARE(TallyLine(List()), QStringLiteral("1 converted, 1 unchanged, 1 failed, 1 not reached"));
 
         // The next Convert gives every row its own result again.
         MakeFile("missing.ptm");
@@ -468,8 +531,13 @@ private slots:
         QCOMPARE(Tooltip(2), missing + u'\n' + MovieOutcome);
         QCOMPARE(Tooltip(3), later + u'\n' + MovieOutcome);
         QCOMPARE(Tooltip(4), fresh + QStringLiteral("\nAlready converted"));
-        for (int row = 0; row < 5; ++row)
-            QCOMPARE(IconKey(row), IconKey(0));
+        QCOMPARE(IconKey(0), IconKey(1));
+        QCOMPARE(IconKey(2), IconKey(3));
+        QCOMPARE(TallyLine(List()), QStringLiteral("2 converted, 3 unchanged, 0 failed, 0 not reached"));
+
+        // The tally goes with the next change of the list.
+        window->AddFiles({fresh});
+        QCOMPARE(TallyLine(List()), QString());
     }
 
     void anyFailureGoesToTheErrorBox()
@@ -645,15 +713,15 @@ private slots:
             });
             return shown;
         };
-        QCOMPARE(entries(),
-                 (QStringList{"&Remove (off)", "C&lear (off)", "&Undo last conversion (off)"}));
+        const QString undoText = Find<QAction>(QStringLiteral("UndoAction"))->text();
+        QVERIFY(undoText.startsWith(u"&Undo last conversion\t"));
+        QCOMPARE(entries(), (QStringList{"&Remove (off)", "C&lear (off)", undoText + " (off)"}));
         const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
         window->AddFiles({a, b});
-        QCOMPARE(entries(),
-                 (QStringList{"&Remove (off)", "C&lear", "&Undo last conversion (off)"}));
+        QCOMPARE(entries(), (QStringList{"&Remove (off)", "C&lear", undoText + " (off)"}));
         QVERIFY(ConvertWithoutError());
         List()->item(1)->setSelected(true);
-        QCOMPARE(entries(), (QStringList{"&Remove", "C&lear", "&Undo last conversion"}));
+        QCOMPARE(entries(), (QStringList{"&Remove", "C&lear", undoText}));
 
         // Chosen with the mouse.
         WithContextMenu([&](QMenu *menu) {
@@ -665,118 +733,275 @@ private slots:
             QAction *undo = menu->actions().last();
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(undo).center());
         });
+        QVERIFY(WaitForIdle());
         QTRY_COMPARE(Read(b), Template);
         QCOMPARE(Read(a), Template);
     }
 
-    void undo_data()
+    // Ctrl+Z steps back one batch at a time: a second Convert keeps the
+    // first one's originals, and so does the natural retry after an error.
+    void undoStepsBack_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::newRow("two Converts") << "two";
+        QTest::newRow("movie, then people ticked") << "people";
+        QTest::newRow("retry after an error") << "retry";
+    }
+
+    void undoStepsBack()
+    {
+        QFETCH(QString, story);
+        const QByteArray oldA = Template, oldB = "\xEF\xBB\xBF" + Template;
+        const QString a = MakeFile("a.ptm", oldA), b = MakeFile("b.ptm", oldB);
+        if (story == u"retry") {
+            window->AddFiles({a, dir->filePath("missing.ptm"), b});
+            QVERIFY(ConvertShowingError());
+            QCOMPARE(Read(b), oldB); // not reached
+            QVERIFY(Activate());
+            List()->setFocus();
+            List()->item(1)->setSelected(true);
+            QTest::keyClick(List(), Qt::Key_Delete);
+            QCOMPARE(Items(List()), (QStringList{a, b}));
+        } else {
+            window->AddFiles({a});
+            QVERIFY(ConvertWithoutError());
+            window->AddFiles({b});
+            if (story == u"people")
+                Find<QCheckBox>(QStringLiteral("ModeCheck"))->setChecked(true);
+        }
+        QVERIFY(ConvertWithoutError());
+        QCOMPARE(Tooltip(0), a + QStringLiteral("\nAlready converted"));
+        QVERIFY(Read(b) != oldB);
+
+        QVERIFY(Activate());
+        QVERIFY(!UndoShowingBox());
+        QCOMPARE(Read(b), oldB);
+        QVERIFY(Read(a) != oldA);
+        QCOMPARE(Tooltip(1), b + u'\n' + PutBack);
+        QVERIFY(!UndoShowingBox());
+        QCOMPARE(Read(a), oldA);
+        QCOMPARE(Tooltip(0), a + u'\n' + PutBack);
+
+        const std::optional<Box> nothing = UndoShowingBox();
+        QVERIFY(nothing);
+        QCOMPARE(nothing->icon, QMessageBox::Information);
+        QCOMPARE(nothing->text, QStringLiteral("There is nothing to undo."));
+    }
+
+    // A file changed after the conversion is left as it is; its original is
+    // kept, and the box says where.
+    void undoKeepsTheOriginalOfAChangedFile_data()
     {
         QTest::addColumn<QString>("since");
-        QTest::newRow("untouched since") << "untouched";
         QTest::newRow("changed since") << "changed";
         QTest::newRow("removed since") << "removed";
     }
 
-    // The People box ticked by mistake: Ctrl+Z puts back every file's exact
-    // old bytes, whatever their encoding, except a file changed since.
-    void undo()
+    void undoKeepsTheOriginalOfAChangedFile()
     {
         QFETCH(QString, since);
-        const QByteArray oldA = Template, oldB = "\xEF\xBB\xBF" + Template,
-                         oldC = "{%value=2}\n{%value=3}\n";
-        const QString a = MakeFile("a.ptm", oldA), b = MakeFile("b.ptm", oldB),
-                      c = MakeFile("c.ptm", oldC);
-        window->AddFiles({a, b, c});
-        Find<QCheckBox>(QStringLiteral("ModeCheck"))->setChecked(true);
+        const QByteArray oldB = "{%value=2}\n";
+        const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm", oldB);
+        window->AddFiles({a, b});
         QVERIFY(ConvertWithoutError());
-        QCOMPARE(Read(b), PeopleResult);
-
-        const QByteArray byHand = "changed by hand";
         if (since == u"changed")
-            MakeFile("b.ptm", byHand);
-        else if (since == u"removed")
+            MakeFile("b.ptm", "changed by hand");
+        else
             QVERIFY(QFile::remove(b));
         QVERIFY(Activate());
-        const std::optional<Box> box
-            = ShowingBox([&] { QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier); });
-
-        QCOMPARE(Read(a), oldA);
-        QCOMPARE(Read(c), oldC);
-        QCOMPARE(Tooltip(0), a + u'\n' + PutBack);
-        if (since == u"untouched") {
-            QVERIFY(!box);
-            QCOMPARE(Read(b), oldB);
-        } else {
-            QVERIFY(box);
-            QCOMPARE(box->icon, QMessageBox::Warning);
-            QCOMPARE(box->text,
-                     QStringLiteral("These files were changed or removed after the "
-                                    "conversion and were left as they are:\n")
-                         + b);
-            QCOMPARE(QFile::exists(b), since == u"changed");
-            if (since == u"changed")
-                QCOMPARE(Read(b), byHand);
-        }
-
-        // Done once: nothing is left to undo, and no old bytes are kept.
+        const std::optional<Box> box = UndoShowingBox();
+        QCOMPARE(Read(a), Template);
+        QVERIFY(box);
+        QCOMPARE(box->icon, QMessageBox::Warning);
+        const QString intro = QStringLiteral(
+            "These files were changed or removed after the conversion and were left as they "
+            "are; their originals are kept for 30 days:\n");
+        QVERIFY2(box->text.startsWith(intro + b + QStringLiteral("\n    kept in ")),
+                 qPrintable(box->text));
+        const QString kept = box->text.mid(box->text.indexOf(u"kept in ") + 8);
+        QCOMPARE(Read(kept), oldB);
+        QCOMPARE(QFile::exists(b), since == u"changed");
         QVERIFY(!Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
-        const QStringList folders = WindowFolders(state.path());
-        QCOMPARE(folders.size(), 1);
-        QCOMPARE(QDir(state.path() + "/template-converter/" + folders.first())
-                     .entryList(QDir::Files | QDir::Hidden),
-                 QStringList());
     }
 
-    // Old bytes live in a folder of the window's own until the next Convert
-    // or the window's end; a folder that a crashed window left is removed at
-    // the next start, one that a running window holds is not.
-    void undoFolderLifetime()
+    // The undo steps outlive the window.
+    void undoAfterTheWindowWasOpenedAgain()
     {
-        const QString base = ToText(StateFolderPath());
-        QCOMPARE(base, state.path() + "/template-converter");
-        window.reset();
-        QCOMPARE(WindowFolders(state.path()), QStringList());
-
-        QVERIFY(QDir().mkpath(base + "/window-crashed/sub"));
-        QFile(base + "/window-crashed/sub/1").open(QIODevice::WriteOnly);
-        QVERIFY(QDir().mkpath(base + "/window-running"));
-        const int running = ::open(QFile::encodeName(base + "/window-running").constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        QVERIFY(running >= 0 && ::flock(running, LOCK_EX | LOCK_NB) == 0);
-        const auto closeRunning = qScopeGuard([running] { ::close(running); });
-
-        window = std::make_unique<TtplMain>();
-        QStringList folders = WindowFolders(state.path());
-        QVERIFY(!folders.contains("window-crashed"));
-        QVERIFY(folders.removeOne("window-running"));
-        QCOMPARE(folders.size(), 1);
-        const QDir own(base + u'/' + folders.first());
-        const auto kept = [&] {
-            QByteArrayList contents;
-            for (const QString &name : own.entryList(QDir::Files | QDir::Hidden))
-                contents.append(Read(own.filePath(name)));
-            return contents;
-        };
-
-        const QByteArray oldB = "{%value=2}\n";
         const QString a = MakeFile("a.ptm");
         window->AddFiles({a});
         QVERIFY(ConvertWithoutError());
-        QCOMPARE(kept(), QByteArrayList{Template});
-        MakeFile("b.ptm", oldB);
-        window->AddFiles({dir->filePath("b.ptm")});
-        QVERIFY(ConvertWithoutError());
-        QCOMPARE(kept(), QByteArrayList{oldB});
-
-        window.reset();
-        QCOMPARE(WindowFolders(state.path()), QStringList{"window-running"});
-        QVERIFY(QDir(base + "/window-running").removeRecursively());
+        window = std::make_unique<TtplMain>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
+        QVERIFY(Activate());
+        QVERIFY(!UndoShowingBox());
+        QCOMPARE(Read(a), Template);
     }
 
-    void commandLineFiles_data()
+    // Convert becomes Stop while a batch runs; Stop (or Esc) ends it after
+    // the file under way, and the rest are not reached. The list's other
+    // commands are refused meanwhile.
+    void stoppedBatch_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Stop pressed") << false;
+        QTest::newRow("Esc") << true;
+    }
+
+    void stoppedBatch()
+    {
+        QFETCH(bool, byKey);
+        QStringList files;
+        for (int i = 0; i < 300; ++i)
+            files.append(MakeFile(QStringLiteral("%1.ptm").arg(i, 3, 10, QChar(u'0'))));
+        window->AddFiles(files);
+        QVERIFY(Activate());
+        Click(Button("GoBtn"));
+        QVERIFY(window->State().Busy());
+        QCOMPARE(Button("GoBtn")->text(), QStringLiteral("&Stop"));
+        for (const char *control : {"SelBtn", "ClearBtn", "ModeCheck"})
+            QVERIFY(!Find(control)->isEnabled());
+        QVERIFY(!Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
+        if (byKey)
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        else
+            Click(Button("GoBtn"));
+        QVERIFY(WaitForIdle());
+        QCOMPARE(Button("GoBtn")->text(), QStringLiteral("&Convert"));
+        QVERIFY(Button("SelBtn")->isEnabled());
+
+        int converted = 0;
+        for (int row = 0; row < files.size(); ++row) {
+            if (Tooltip(row).endsWith(NotReached)) {
+                QCOMPARE(Read(files[row]), Template);
+            } else {
+                QVERIFY(Tooltip(row).endsWith(MovieOutcome));
+                QVERIFY(converted++ == row); // the done ones come first
+            }
+        }
+        QVERIFY2(converted < files.size(), "the batch was not stopped");
+        QCOMPARE(TallyLine(List()),
+                 QStringLiteral("%1 converted, 0 unchanged, 0 failed, %2 not reached")
+                     .arg(converted)
+                     .arg(files.size() - converted));
+    }
+
+    // A name that is not valid text reaches its own file, whether it came
+    // from the command line or from a drop, never a decoy whose name reads
+    // the same.
+    void namesThatAreNotTextReachTheirOwnFile_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("command line") << false;
+        QTest::newRow("dropped") << true;
+    }
+
+    void namesThatAreNotTextReachTheirOwnFile()
+    {
+        QFETCH(bool, dropped);
+        const QByteArray folder = QFile::encodeName(dir->path());
+        const QByteArray odd = folder + "/caf\xE9.ptm", decoy = folder + "/caf\xEF\xBF\xBD.ptm";
+        for (const QByteArray &name : {odd, decoy}) {
+            FILE *file = std::fopen(name.constData(), "wb");
+            QVERIFY(file);
+            std::fwrite(Template.constData(), 1, std::size_t(Template.size()), file);
+            std::fclose(file);
+        }
+        if (dropped) {
+            QMimeData data;
+            QUrl url = QUrl::fromLocalFile(dir->path());
+            url.setPath(url.path(QUrl::FullyEncoded) + QStringLiteral("/caf%E9.ptm"),
+                        QUrl::StrictMode);
+            data.setUrls({url});
+            Drop(data);
+        } else {
+            QByteArray program = "template-converter";
+            QByteArray name = odd;
+            char *argv[] = {program.data(), name.data(), nullptr};
+            window->AddPaths(ReadWindowArguments(2, argv).files);
+        }
+        QCOMPARE(List()->count(), 1);
+        QVERIFY(ConvertWithoutError());
+        const auto bytes = [](const QByteArray &name) {
+            QFile file(QFile::decodeName(name));
+            std::FILE *raw = std::fopen(name.constData(), "rb");
+            QByteArray read;
+            char buffer[256];
+            for (std::size_t got; raw && (got = std::fread(buffer, 1, sizeof buffer, raw)) > 0;)
+                read.append(buffer, qsizetype(got));
+            if (raw)
+                std::fclose(raw);
+            return read;
+        };
+        QCOMPARE(bytes(odd), MovieResult);
+        QCOMPARE(bytes(decoy), Template);
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        for (const QByteArray &name : {odd, decoy})
+            QCOMPARE(std::remove(name.constData()), 0);
+    }
+
+    // A dropped folder adds its templates, as ptm-convert --recursive finds them.
+    void droppedFolderAddsItsTemplates()
+    {
+        const QString b = MakeFile("t/sub/b.PTM"), a = MakeFile("t/a.ptm");
+        MakeFile("t/notes.txt");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dir->filePath("t"))});
+        Drop(data);
+        QCOMPARE(Items(List()), (QStringList{a, b}));
+    }
+
+    // Markup in a name is shown as the characters it is made of.
+    void markupInANameIsText()
+    {
+        const QString file = MakeFile(QStringLiteral("<font color=red size=7>big</font>.ptm"));
+        window->AddFiles({file});
+        QCOMPARE(Tooltip(0), file);
+        QVERIFY(List()->item(0)->toolTip().contains(u"&lt;font"));
+        QCOMPARE(Items(List()), QStringList{file});
+    }
+
+    // Every result's icon stands out on a light list and on a dark one.
+    void iconsShowOnLightAndDarkLists()
+    {
+        for (const RowState result : {RowState::Converted, RowState::AlreadyConverted,
+                                      RowState::Failed, RowState::NotReached, RowState::PutBack}) {
+            const QImage image = RowIcon(result).pixmap(16).toImage();
+            for (const QColor background : {QColor(Qt::white), QColor(0x1e, 0x1e, 0x1e)}) {
+                const double contrast = BestContrast(image, background);
+                QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("state %1 on %2: %3")
+                                                       .arg(int(result))
+                                                       .arg(background.name())
+                                                       .arg(contrast)));
+            }
+        }
+    }
+
+    // The dialog opens with nothing chosen, in the folder of the last pick.
+    void dialogOpensEmptyWhereTheLastPickWas()
+    {
+        const QString a = MakeFile("pick/a.ptm");
+        Choose({a});
+        QString folder, name = QStringLiteral("(none)");
+        WithModal([&] { Click(Button("SelBtn")); },
+                  [&](QWidget *modal) {
+                      auto *dialog = qobject_cast<QFileDialog *>(modal);
+                      if (dialog) {
+                          folder = dialog->directory().absolutePath();
+                          name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                                     ->text();
+                      }
+                      modal->close();
+                  });
+        QCOMPARE(folder, QFileInfo(a).absolutePath());
+        QCOMPARE(name, QString());
+    }
+
+    void windowArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("listed"); // relative ones in the test's folder
+        QTest::addColumn<QStringList>("listed");
         QTest::newRow("none") << QStringList() << QStringList();
         QTest::newRow("relative, in order") << QStringList{"b.ptm", "sub/a.ptm", "b.ptm"}
                                             << QStringList{"b.ptm", "sub/a.ptm", "b.ptm"};
@@ -785,19 +1010,65 @@ private slots:
                                 << QStringList{"a.ptm", "b.ptm"};
         QTest::newRow("a name with a dash, after --")
             << QStringList{"--", "-d.ptm"} << QStringList{"-d.ptm"};
+        QTest::newRow("Qt's own options are left to Qt")
+            << QStringList{"-style", "fusion", "-reverse", "e.ptm"} << QStringList{"e.ptm"};
     }
 
-    void commandLineFiles()
+    void windowArguments()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, listed);
         const QString before = QDir::currentPath();
         const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
         QVERIFY(QDir::setCurrent(dir->path()));
-        window->AddFiles(CommandLineFiles(QStringList{"template-converter"} + arguments));
+        QList<QByteArray> bytes{"template-converter"};
+        for (const QString &argument : arguments)
+            bytes.append(argument.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &argument : bytes)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const WindowArguments read = ReadWindowArguments(int(bytes.size()), argv.data());
+        QVERIFY(!read.print);
+        QCOMPARE(QString::fromStdString(read.problem), QString());
+        QStringList files;
+        for (const std::filesystem::path &file : read.files)
+            files.append(ToText(file));
         for (QString &path : listed)
             path = QDir(dir->path()).absoluteFilePath(path);
-        QCOMPARE(Items(List()), listed);
+        QCOMPARE(files, listed);
+    }
+
+    // --help and --version answer without a display; a wrong option says so.
+    void helpAndVersionNeedNoDisplay_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("--help") << "--help" << 0 << "Usage: template-converter [options] [FILE...]\n";
+        QTest::newRow("--version") << "--version" << 0 << "template-converter " TPL_VERSION "\n";
+        QTest::newRow("unknown") << "--frobnicate" << 2 << "";
+    }
+
+    void helpAndVersionNeedNoDisplay()
+    {
+        QFETCH(QString, argument);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(variable));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TEMPLATE_CONVERTER), {argument});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), exitCode);
+        const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(output.isEmpty() ? printed.isEmpty() : printed.startsWith(output),
+                 qPrintable(printed));
+        if (exitCode == 2)
+            QVERIFY(program.readAllStandardError().startsWith(
+                "template-converter: Unknown option 'frobnicate'."));
     }
 
     // A long path, with shorter ones after it: every row is as wide as the
