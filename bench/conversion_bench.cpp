@@ -5,34 +5,68 @@
 // the output: the conversion's own work, without the disk.
 #include "template_samples.h"
 
-#include "conversion_engine.h"
 #include "template_conversion.h"
 #include "test_support.h"
 
-#include <QFile>
-#include <QTemporaryDir>
+#include "engine/conversion_engine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
 
-void WriteFlushed(const QString &path, const QByteArray &bytes)
+// A new folder under the system's temporary folder, removed with all in it.
+class TemporaryFolder
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-        || !file.flush() || ::fsync(file.handle()) != 0)
+public:
+    TemporaryFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "tpl-bench-XXXXXX").string();
+        if (!::mkdtemp(name.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        folder = name;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+    const std::filesystem::path &path() const { return folder; }
+
+private:
+    std::filesystem::path folder;
+};
+
+void WriteFlushed(const std::filesystem::path &path, const std::string &bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (std::size_t at = 0; written && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        written = n > 0;
+        at += written ? std::size_t(n) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
         throw std::runtime_error("cannot write the sample file");
 }
 
 void Convert(benchmark::State &state, samples::Encoding encoding)
 {
-    const QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("sample.ptm"));
-    const QByteArray bytes = samples::FileBytes(encoding, state.range(0));
+    const TemporaryFolder folder;
+    const std::filesystem::path path = folder.path() / "sample.ptm";
+    const std::string bytes = samples::FileBytes(encoding, std::size_t(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         WriteFlushed(path, bytes);
@@ -40,25 +74,25 @@ void Convert(benchmark::State &state, samples::Encoding encoding)
         ConvertTemplateFile(path, false);
     }
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 
 class DroppingSink : public OutputSink
 {
 public:
-    void write(QByteArrayView bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+    void write(std::span<const char> bytes) override { benchmark::DoNotOptimize(bytes.data()); }
 };
 
 void Engine(benchmark::State &state, samples::Encoding encoding)
 {
-    const QByteArray bytes = samples::FileBytes(encoding, state.range(0));
+    const std::string bytes = samples::FileBytes(encoding, std::size_t(state.range(0)));
     const MemoryFile file(bytes);
     for (auto _ : state) {
         DroppingSink sink;
-        ConvertTemplateStream(file.fd(), bytes.size(), QStringLiteral("sample.ptm"), false, sink);
+        ConvertTemplateStream(file.fd(), std::int64_t(bytes.size()), "sample.ptm", false, sink);
     }
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 
 void Sizes(benchmark::internal::Benchmark *b)

@@ -6,20 +6,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 
 namespace {
 
-using MakeText = QString (*)(qsizetype);
+using MakeText = std::u16string (*)(std::size_t);
 
 // The text of the last size and kind asked for: Google Benchmark calls a
 // benchmark more than once per size, and 64 Mi characters take a while to make.
-const QString &Text(MakeText make, qsizetype size)
+const std::u16string &Text(MakeText make, std::size_t size)
 {
     static MakeText madeBy = nullptr;
-    static QString text;
+    static std::u16string text;
     if (make != madeBy || text.size() != size) {
         text.clear();
-        text.squeeze();
+        text.shrink_to_fit();
         text = make(size);
         madeBy = make;
     }
@@ -28,16 +29,16 @@ const QString &Text(MakeText make, qsizetype size)
 
 void Rewrite(benchmark::State &state, MakeText make)
 {
-    const QString &text = Text(make, state.range(0));
+    const std::u16string &text = Text(make, std::size_t(state.range(0)));
     for (auto _ : state) {
-        QString out = RewriteValueTags(text, false);
+        std::u16string out = RewriteValueTags(text, false);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0)); // characters
 }
 
-QString Dense(qsizetype size) { return samples::Dense(size); }
+std::u16string Dense(std::size_t size) { return samples::Dense(size); }
 
 void Sizes(benchmark::internal::Benchmark *b)
 {

@@ -1,15 +1,12 @@
 #pragma once
-// Generated template texts for the benchmarks.
-
 // Generated template texts for the benchmarks: the same seed gives the same
 // text on every machine, so that figures from two runs compare.
 
-#include <QByteArray>
-#include <QString>
-#include <QStringView>
-#include <QtEndian>
-
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 namespace samples {
 
@@ -29,96 +26,136 @@ private:
     std::uint64_t state;
 };
 
+// The number's digits in the base. By hand: std::to_chars writes char, and
+// the texts are char16_t.
+inline std::u16string Number(std::uint32_t value, std::uint32_t base = 10, bool upper = false)
+{
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), (upper ? u"0123456789ABCDEF" : u"0123456789abcdef")[value % base]);
+        value /= base;
+    } while (value != 0);
+    return digits;
+}
+
 // A tag every 30 characters or so, in a line of markup: field numbers in and
 // out of the movie table, decimal and hexadecimal, some with options, some of
 // empty fields (their tags are removed), and some that are not numbers.
 // Ends with CR LF; `lineBreak` goes between lines. Latin-1 letters keep the
 // text within windows-1252.
-inline QString Dense(qsizetype size, QStringView lineBreak = u"\r\n")
+inline std::u16string Dense(std::size_t size, std::u16string_view lineBreak = u"\r\n")
 {
-    static constexpr QStringView fillers[] = {
-        u"<td>", u"<b>Titel:</b> ", u"Année ", u"<i>", u"Größe ", u"<li>", u"Tag: ",
+    static constexpr std::u16string_view fillers[] = {
+        u"<td>", u"<b>Titel:</b> ", u"Ann\u00E9e ", u"<i>", u"Gr\u00F6\u00DFe ", u"<li>", u"Tag: ",
     };
-    static constexpr QStringView closers[] = {u"</td>", u"</b>", u"</i>", u"</li>", u"."};
+    static constexpr std::u16string_view closers[] = {u"</td>", u"</b>", u"</i>", u"</li>", u"."};
     Random random(1);
-    QString text;
+    std::u16string text;
     text.reserve(size + 64);
     while (text.size() < size) {
         text += fillers[random.below(std::size(fillers))];
         text += u"{%value=";
         switch (random.below(10)) {
         case 0: text += u"18"; break;                                   // empty field: removed
-        case 1: text += QString::number(70 + random.below(1000)); break; // beyond the table
-        case 2: text += u'$' + QString::number(random.below(80), 16).toUpper(); break;
-        case 3: text += u"0x"; text += QString::number(random.below(80), 16); break;
-        case 4: text += u"title"; break;                                 // already converted
-        case 5: text += QString::number(random.below(70)); text += u" 200"; break; // with options
-        default: text += QString::number(random.below(70)); break;
+        case 1: text += Number(70 + random.below(1000)); break;  // beyond the table
+        case 2: text += u'$' + Number(random.below(80), 16, true); break;
+        case 3: text += u"0x"; text += Number(random.below(80), 16); break;
+        case 4: text += u"title"; break;                          // already converted
+        case 5: text += Number(random.below(70)); text += u" 200"; break; // with options
+        default: text += Number(random.below(70)); break;
         }
         text += u'}';
         text += closers[random.below(std::size(closers))];
-        text += random.below(3) == 0 ? lineBreak : QStringView(u" ");
+        text += random.below(3) == 0 ? lineBreak : std::u16string_view(u" ");
     }
-    text.truncate(size - 2);
+    text.resize(size - 2);
     text += u"\r\n";
     return text;
 }
 
 // `piece` repeated until the text has `size` characters.
-inline QString Repeated(QStringView piece, qsizetype size)
+inline std::u16string Repeated(std::u16string_view piece, std::size_t size)
 {
-    QString text;
+    std::u16string text;
     text.reserve(size + piece.size());
     while (text.size() < size)
         text += piece;
-    text.truncate(size);
+    text.resize(size);
     return text;
 }
 
 // The adversarial texts: every one of them is quadratic for the literal,
 // step-by-step rewriting.
-inline QString NoClosingMark(qsizetype size) { return Repeated(u"{%value=", size); }
-inline QString NoClosingMarkWithNumbers(qsizetype size) { return Repeated(u"{%VALUE=12 x", size); }
-inline QString EveryTagRemoved(qsizetype size) { return Repeated(u"{%value=18}", size); }
-inline QString NoBlank(qsizetype size) { return Repeated(u"<b>{%value=3}</b>", size); }
+inline std::u16string NoClosingMark(std::size_t size) { return Repeated(u"{%value=", size); }
+inline std::u16string NoClosingMarkWithNumbers(std::size_t size)
+{
+    return Repeated(u"{%VALUE=12 x", size);
+}
+inline std::u16string EveryTagRemoved(std::size_t size) { return Repeated(u"{%value=18}", size); }
+inline std::u16string NoBlank(std::size_t size) { return Repeated(u"<b>{%value=3}</b>", size); }
 // Long numbers: leading zeros that keep the number readable, digits that
 // overflow it, and runs of hexadecimal prefixes that make it unreadable.
-inline QString LongDigits(qsizetype size)
+inline std::u16string LongDigits(std::size_t size)
 {
-    const QString zeros(4000, u'0');
-    const QString nines(4000, u'9');
-    return Repeated(QStringLiteral("{%value=") + zeros + QStringLiteral("7}{%value=") + nines
-                        + QStringLiteral("}{%value=$") + zeros + QStringLiteral("1F}"),
+    const std::u16string zeros(4000, u'0');
+    const std::u16string nines(4000, u'9');
+    return Repeated(u"{%value=" + zeros + u"7}{%value=" + nines + u"}{%value=$" + zeros + u"1F}",
                     size);
 }
-inline QString LongPrefixes(qsizetype size)
+inline std::u16string LongPrefixes(std::size_t size)
 {
-    return Repeated(QStringLiteral("{%value=") + QString(4000, u'$') + u'}', size);
+    return Repeated(u"{%value=" + std::u16string(4000, u'$') + u'}', size);
 }
 // Opening marks all the way and one closing mark at the very end: every tag
 // reads up to the far end of the text.
-inline QString OneClosingMarkAtTheEnd(qsizetype size) { return NoClosingMark(size - 1) + u'}'; }
+inline std::u16string OneClosingMarkAtTheEnd(std::size_t size)
+{
+    return NoClosingMark(size - 1) + u'}';
+}
 
 // The bytes of a template file holding Dense(size): in the ANSI code page
 // (windows-1252 here) with CR LF or with LF alone, or UTF-8 or UTF-16
 // little-endian behind a byte-order mark.
 enum class Encoding { Ansi, AnsiLf, Utf8, Utf16 };
 
-inline QByteArray FileBytes(Encoding encoding, qsizetype size)
+// The bytes of text within Latin-1, as windows-1252 (the same bytes there)
+// or as UTF-8. By hand: Latin-1's UTF-8 form is one or two bytes a letter.
+inline std::string Latin1(std::u16string_view text)
+{
+    return std::string(text.begin(), text.end());
+}
+inline std::string Utf8OfLatin1(std::u16string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 8);
+    for (const char16_t c : text) {
+        if (c < 0x80) {
+            bytes += char(c);
+        } else {
+            bytes += char(0xC0 | c >> 6);
+            bytes += char(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+inline std::string FileBytes(Encoding encoding, std::size_t size)
 {
     switch (encoding) {
     case Encoding::Ansi:
-        return Dense(size).toLatin1();
+        return Latin1(Dense(size));
     case Encoding::AnsiLf:
-        return Dense(size, u"\n").toLatin1();
+        return Latin1(Dense(size, u"\n"));
     case Encoding::Utf8:
-        return "\xEF\xBB\xBF" + Dense(size).toUtf8();
+        return "\xEF\xBB\xBF" + Utf8OfLatin1(Dense(size));
     case Encoding::Utf16: {
-        const QString text = Dense(size);
-        QByteArray bytes(2 + text.size() * 2, Qt::Uninitialized);
-        bytes[0] = '\xFF';
-        bytes[1] = '\xFE';
-        qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
+        const std::u16string text = Dense(size);
+        std::string bytes = "\xFF\xFE";
+        bytes.reserve(2 + text.size() * 2);
+        for (const char16_t c : text) {
+            bytes += char(c & 0xFF);
+            bytes += char(c >> 8);
+        }
         return bytes;
     }
     }

@@ -1,14 +1,14 @@
-// The field number reading agrees with a model of its rules built on a
-// regular expression and 64-bit arithmetic, for any text.
+// The field number reading agrees with a literal model of its rules, read
+// form by form with 64-bit arithmetic, for any text.
 
 #include "fuzz_report.h"
 #include "reference_model.h"
 #include "value_tags.h"
 
-#include <QString>
-
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -18,26 +18,26 @@ constexpr char16_t LookAlikes[8] = {
 };
 
 // ASCII bytes stand for themselves; the others pick a look-alike.
-QString TextFromBytes(const uint8_t *data, size_t size)
+std::u16string TextFromBytes(const uint8_t *data, size_t size)
 {
-    QString text(qsizetype(size), Qt::Uninitialized);
+    std::u16string text(size, u'\0');
     for (size_t i = 0; i < size; ++i)
-        text[qsizetype(i)] = data[i] < 0x80 ? QChar(data[i]) : QChar(LookAlikes[data[i] & 7]);
+        text[i] = data[i] < 0x80 ? char16_t(data[i]) : LookAlikes[data[i] & 7];
     return text;
 }
 
-QByteArray Shown(std::optional<qint32> number)
+std::string Shown(std::optional<std::int32_t> number)
 {
-    return number ? QByteArray::number(*number) : QByteArray("not a number");
+    return number ? std::to_string(*number) : "not a number";
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString text = TextFromBytes(data, size);
-    const std::optional<qint32> actual = ReadFieldNumber(text);
-    const std::optional<qint32> expected = ModelReadFieldNumber(text);
+    const std::u16string text = TextFromBytes(data, size);
+    const std::optional<std::int32_t> actual = ReadFieldNumber(text);
+    const std::optional<std::int32_t> expected = ModelReadFieldNumber(text);
     if (actual != expected)
         Fail("ReadFieldNumber differs from the model",
              "text:     " + Escaped(text) + "\nexpected: " + Shown(expected)

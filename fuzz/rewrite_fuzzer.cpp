@@ -3,13 +3,13 @@
 
 #include "fuzz_report.h"
 #include "reference_model.h"
-#include "text_stream.h"
 #include "value_tags.h"
 
-#include <QString>
+#include "rewrite/rewrite_in_pieces.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -24,15 +24,15 @@ constexpr char16_t Awkward[16][3] = {
 
 // ASCII bytes stand for themselves, so that inputs read as templates and the
 // dictionary's marks work as they are; the other bytes pick an awkward character.
-QString TextFromBytes(const uint8_t *data, size_t size)
+std::u16string TextFromBytes(const uint8_t *data, size_t size)
 {
-    QString text;
-    text.reserve(qsizetype(size) * 2);
+    std::u16string text;
+    text.reserve(size * 2);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] < 0x80)
-            text += QChar(data[i]);
+            text += char16_t(data[i]);
         else
-            text += QStringView(Awkward[data[i] & 15]);
+            text += Awkward[data[i] & 15];
     }
     return text;
 }
@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // The first byte picks the table and the size of the pieces.
     const bool people = data[0] & 1;
-    const qsizetype piece = 1 + (data[0] >> 1);
-    const QString text = TextFromBytes(data + 1, size - 1);
+    const std::ptrdiff_t piece = 1 + (data[0] >> 1);
+    const std::u16string text = TextFromBytes(data + 1, size - 1);
 
-    const QString expected = ModelRewriteValueTags(text, people);
-    for (const qsizetype pieceChars : {text.size(), piece}) {
-        const QString actual = RewriteValueTagsInPieces(text, people, pieceChars);
+    const std::u16string expected = ModelRewriteValueTags(text, people);
+    for (const std::ptrdiff_t pieceChars : {std::ptrdiff_t(text.size()), piece}) {
+        const std::u16string actual = RewriteValueTagsInPieces(text, people, pieceChars);
         if (actual != expected)
             Fail("RewriteValueTags differs from the model",
-                 "people:   " + QByteArray(people ? "true" : "false") + "\npieces:   "
-                     + QByteArray::number(pieceChars) + "\ntext:     " + Escaped(text)
+                 std::string("people:   ") + (people ? "true" : "false")
+                     + "\npieces:   " + std::to_string(pieceChars) + "\ntext:     " + Escaped(text)
                      + "\nexpected: " + Escaped(expected) + "\nactual:   " + Escaped(actual));
     }
     return 0;

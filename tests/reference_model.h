@@ -1,78 +1,91 @@
 #pragma once
-// Slow, literal models of the conversion's rules, the tests' judge.
-
-// Slow, literal models of the rewriting rules, for checking the fast code
-// against: every step is done exactly as the rules state it, on one string.
+// Slow, literal models of the conversion, the tests' judge: every step is
+// done exactly as the README's tables of what the conversion does with a
+// file describe it, on one string.
 
 #include "field_names.h"
 #include "value_tags.h"
 
 #include "test_support.h"
 
-#include <QByteArray>
-#include <QRegularExpression>
-#include <QString>
-#include <QStringList>
-
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-// The number forms by a regular expression and the range by 64-bit arithmetic.
-inline std::optional<qint32> ModelReadFieldNumber(const QString &text)
+// The number forms read off one by one, the range by 64-bit arithmetic. (Not
+// by std::regex: it recurses per character and overflows the stack on the
+// long runs of zeros that the tests use.)
+inline std::optional<std::int32_t> ModelReadFieldNumber(std::u16string_view text)
 {
-    static const QRegularExpression form(QRegularExpression::anchoredPattern(
-        QStringLiteral("([+-]?)(?:([0-9]+)|(?:\\$|x|X|0x|0X)([0-9A-Fa-f]+))")));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const bool negative = match.captured(1) == u"-";
-    const auto withoutLeadingZeros = [](QString digits) {
-        while (digits.size() > 1 && digits.front() == u'0')
-            digits.remove(0, 1);
-        return digits;
+    const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    const auto isHexDigit = [&](char16_t c) {
+        return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     };
-    if (match.hasCaptured(2)) {
-        const QString digits = withoutLeadingZeros(match.captured(2));
+    const auto allOf = [](std::u16string_view digits, auto digit) {
+        return !digits.empty() && std::all_of(digits.begin(), digits.end(), digit);
+    };
+    const auto withoutLeadingZeros = [](std::u16string_view digits) {
+        while (digits.size() > 1 && digits.front() == u'0')
+            digits.remove_prefix(1);
+        return std::string(digits.begin(), digits.end()); // ASCII by now
+    };
+    const bool negative = text.starts_with(u'-');
+    if (text.starts_with(u'+') || negative)
+        text.remove_prefix(1);
+    if (allOf(text, isDigit)) {
+        const std::string digits = withoutLeadingZeros(text);
         if (digits.size() > 10)
             return std::nullopt;
-        const qint64 value = (negative ? -1 : 1) * digits.toLongLong();
+        const std::int64_t value = (negative ? -1 : 1) * std::stoll(digits);
         if (value < -2147483648LL || value > 2147483647LL)
             return std::nullopt;
-        return qint32(value);
+        return std::int32_t(value);
     }
-    const QString digits = withoutLeadingZeros(match.captured(3));
-    if (digits.size() > 8)
-        return std::nullopt;
-    quint32 bits = digits.toUInt(nullptr, 16);
-    if (negative)
-        bits = 0u - bits;
-    return qint32(bits);
+    for (const std::u16string_view prefix : {u"$", u"x", u"X", u"0x", u"0X"}) {
+        if (!text.starts_with(prefix) || !allOf(text.substr(prefix.size()), isHexDigit))
+            continue;
+        const std::string digits = withoutLeadingZeros(text.substr(prefix.size()));
+        if (digits.size() > 8)
+            return std::nullopt;
+        auto bits = std::uint32_t(std::stoul(digits, nullptr, 16));
+        if (negative)
+            bits = 0u - bits;
+        return std::int32_t(bits);
+    }
+    return std::nullopt;
 }
 
 // Deletes and inserts inside the one string, with searches that run to the
 // end of the text: quadratic, and a direct reading of the steps.
-inline QString ModelRewriteValueTags(QString text, bool people)
+inline std::u16string ModelRewriteValueTags(std::u16string text, bool people)
 {
-    const qint32 L = qint32(ValueTagPrefixLength);
-    qint32 pos = FindTextNoCase(ValueTagPrefix, text, 1);
+    const auto L = std::int32_t(ValueTagPrefixLength);
+    const auto at = [](std::int32_t position) { return std::size_t(position - 1); };
+    std::int32_t pos = FindTextNoCase(ValueTagPrefix, text, 1);
     while (pos > 0) {
-        const qint32 start = pos + L;
-        const qint32 blank = FindTextNoCase(u" ", text, start);
-        qint32 close = FindTextNoCase(u"}", text, start);
-        const qint32 end = (1 <= blank && blank <= close) ? blank : close;
-        const QString numberText = end > start ? text.mid(start - 1, end - start) : QString();
-        qint32 resume = start;
-        const std::optional<qint32> number = ModelReadFieldNumber(numberText);
+        const std::int32_t start = pos + L;
+        const std::int32_t blank = FindTextNoCase(u" ", text, start);
+        std::int32_t close = FindTextNoCase(u"}", text, start);
+        const std::int32_t end = (1 <= blank && blank <= close) ? blank : close;
+        const std::u16string numberText
+            = end > start ? text.substr(at(start), std::size_t(end - start)) : std::u16string();
+        std::int32_t resume = start;
+        const std::optional<std::int32_t> number = ModelReadFieldNumber(numberText);
         if (number && *number >= 0) {
-            text.remove(start - 1, end - start);
-            const QString name = FieldNameByNumber(*number, people);
-            if (!name.isEmpty()) {
-                text.insert(start - 1, name);
+            text.erase(at(start), std::size_t(end - start));
+            const std::u16string name = FieldNameByNumber(*number, people);
+            if (!name.empty()) {
+                text.insert(at(start), name);
             } else {
                 close = FindTextNoCase(u"}", text, start);
-                text.remove(start - L - 1, close - (start - L) + 1);
+                text.erase(at(start - L), std::size_t(close - (start - L) + 1));
                 resume = start - L;
             }
         }
@@ -82,42 +95,52 @@ inline QString ModelRewriteValueTags(QString text, bool people)
 }
 
 // Lines split at CR LF, CR or LF, each then ended by CR LF: the steps as
-// stated. (Not on a regular expression: those misread lone surrogates.)
-inline QString ModelJoinLines(QString text)
+// the README gives them.
+inline std::u16string ModelJoinLines(std::u16string_view text)
 {
-    QStringList lines = text.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\r', u'\n').split(u'\n');
-    if (lines.back().isEmpty())
-        lines.removeLast(); // a break at the end starts no further line
-    QString joined;
-    for (const QString &line : std::as_const(lines))
-        joined += line + u"\r\n"_qs;
+    std::vector<std::u16string> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' || text[i] == u'\n') {
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += text[i];
+        }
+    }
+    if (lines.back().empty())
+        lines.pop_back(); // a break at the end starts no further line
+    std::u16string joined;
+    for (const std::u16string &line : lines)
+        joined += line + u"\r\n";
     return joined;
 }
 
 struct ModelDecoded {
-    QString text;
-    qint64 invalidAt = -1; // the offset of the first invalid UTF-8 byte, if any
+    std::u16string text;
+    std::int64_t invalidAt = -1; // the offset of the first invalid UTF-8 byte, if any
 };
 
 // A file's text as ICU converts the whole of it at once: by the mark, UTF-16
 // unit by unit, UTF-8 stopping at the first ill-formed sequence, else the
 // code page with an unassigned byte kept as the character of its number and
 // the control codes that ICU's table for 932 moves put back.
-inline ModelDecoded ModelDecodeTemplateBytes(QByteArrayView bytes, const QByteArray &codePage)
+inline ModelDecoded ModelDecodeTemplateBytes(std::string_view bytes, const std::string &codePage)
 {
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QString text;
-        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
-            const auto hi = uchar(bytes[bytes[0] == '\xFF' ? i + 1 : i]);
-            const auto lo = uchar(bytes[bytes[0] == '\xFF' ? i : i + 1]);
-            text += QChar(char16_t(hi << 8 | lo));
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        std::u16string text;
+        const bool little = bytes[0] == '\xFF';
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+            const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+            text += char16_t(hi << 8 | lo);
         }
         return {text};
     }
-    const bool utf8 = bytes.startsWith("\xEF\xBB\xBF");
-    const QByteArrayView body = utf8 ? bytes.sliced(3) : bytes;
+    const bool utf8 = bytes.starts_with("\xEF\xBB\xBF");
+    const std::string_view body = utf8 ? bytes.substr(3) : bytes;
     UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = ucnv_open(utf8 ? "UTF-8" : codePage.constData(), &status);
+    UConverter *converter = ucnv_open(utf8 ? "UTF-8" : codePage.c_str(), &status);
     const auto keepUnassigned = [](const void *, UConverterToUnicodeArgs *args, const char *in,
                                    int32_t length, UConverterCallbackReason reason,
                                    UErrorCode *error) {
@@ -125,7 +148,7 @@ inline ModelDecoded ModelDecodeTemplateBytes(QByteArrayView bytes, const QByteAr
             return;
         *error = U_ZERO_ERROR;
         for (int32_t i = 0; i < length && U_SUCCESS(*error); ++i) {
-            const UChar same = uchar(in[i]);
+            const UChar same = static_cast<unsigned char>(in[i]);
             ucnv_cbToUWriteUChars(args, &same, 1, 0, error);
         }
     };
@@ -133,24 +156,47 @@ inline ModelDecoded ModelDecodeTemplateBytes(QByteArrayView bytes, const QByteAr
                         utf8 ? UCNV_TO_U_CALLBACK_STOP
                              : static_cast<UConverterToUCallback>(keepUnassigned),
                         nullptr, nullptr, nullptr, &status);
-    QString text(body.size(), Qt::Uninitialized);
+    std::u16string text(body.size(), u'\0');
     const char *source = body.data();
-    UChar *target = reinterpret_cast<UChar *>(text.data());
+    UChar *target = text.data();
     ucnv_toUnicode(converter, &target, target + text.size(), &source, source + body.size(),
                    nullptr, true, &status);
-    text.truncate(target - reinterpret_cast<UChar *>(text.data()));
+    text.resize(std::size_t(target - text.data()));
     ModelDecoded decoded{text};
     if (U_FAILURE(status)) {
         char invalid[32];
         int8_t invalidLength = sizeof invalid;
         UErrorCode ignored = U_ZERO_ERROR;
         ucnv_getInvalidChars(converter, invalid, &invalidLength, &ignored);
-        decoded.invalidAt = (bytes.size() - body.size()) + (source - body.data()) - invalidLength;
+        decoded.invalidAt = std::int64_t(bytes.size() - body.size()) + (source - body.data())
+            - invalidLength;
     }
     ucnv_close(converter);
     if (!utf8 && codePage == "windows-932") {
-        for (QChar &c : decoded.text)
+        for (char16_t &c : decoded.text)
             c = c == u'\x1C' ? u'\x1A' : c == u'\x7F' ? u'\x1C' : c == u'\x1A' ? u'\x7F' : c;
     }
     return decoded;
+}
+
+// Text as the files of other encodings hold it: UTF-8, with U+FFFD for a
+// lone surrogate, which UTF-8 cannot hold.
+inline std::string Utf8Bytes(std::u16string_view text)
+{
+    std::string bytes(text.size() * 3, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(bytes.data(), int32_t(bytes.size()), &length, text.data(),
+                       int32_t(text.size()), 0xFFFD, nullptr, &status);
+    bytes.resize(U_SUCCESS(status) ? std::size_t(length) : 0);
+    return bytes;
+}
+
+// Latin-1, with "?" for every character beyond it.
+inline std::string Latin1Bytes(std::u16string_view text)
+{
+    std::string bytes;
+    for (const char16_t c : text)
+        bytes += c <= 0xFF ? char(c) : '?';
+    return bytes;
 }

@@ -3,73 +3,88 @@
 // converted files' bytes, whole-file reading and writing, escaping for
 // reports, in-memory input and output for the engine, generated templates.
 
-#include "conversion_engine.h"
+#include "rewrite/text_output.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QString>
-#include <QtEndian>
-
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 // The bytes of a converted file that holds the text: the mark FF FE, then
 // the text's code units, little-endian.
-inline QByteArray ConvertedBytes(QStringView text)
+inline std::string ConvertedBytes(std::u16string_view text)
 {
-    QByteArray bytes(2 + text.size() * 2, Qt::Uninitialized);
-    bytes[0] = '\xFF';
-    bytes[1] = '\xFE';
-    if (!text.isEmpty()) // an empty view may have no data at all
-        qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + text.size() * 2);
+    for (const char16_t unit : text) {
+        bytes += char(unit & 0xFF);
+        bytes += char(unit >> 8);
+    }
     return bytes;
 }
 
-inline std::optional<QByteArray> ReadFileBytes(const QString &path)
+inline std::optional<std::string> ReadFileBytes(const std::filesystem::path &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return std::nullopt;
-    return file.readAll();
+    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+        return std::nullopt;
+    return bytes;
 }
 
-inline bool WriteFileBytes(const QString &path, QByteArrayView bytes)
+inline bool WriteFileBytes(const std::filesystem::path &path, std::string_view bytes)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes.data(), bytes.size()) == bytes.size() && file.flush();
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    return file && file.write(bytes.data(), std::streamsize(bytes.size())) && file.flush();
 }
+
+namespace test_support_detail {
+inline std::string Hex(unsigned value, int digits)
+{
+    std::string out(std::size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        out[std::size_t(i)] = "0123456789abcdef"[value & 0xF];
+    return out;
+}
+} // namespace test_support_detail
 
 // Quoted, with anything but printable ASCII escaped, so that lone
 // surrogates, NULs and line breaks can be read off a report.
-inline QByteArray Escaped(QStringView text)
+inline std::string Escaped(std::u16string_view text)
 {
-    QByteArray out = "\"";
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    std::string out = "\"";
+    for (const char16_t u : text) {
         if (u == u'"' || u == u'\\')
-            out += '\\' + QByteArray(1, char(u));
+            out += {'\\', char(u)};
         else if (u >= 0x20 && u < 0x7F)
             out += char(u);
         else
-            out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
+            out += "\\u" + test_support_detail::Hex(u, 4);
     }
     return out + '"';
 }
 
-inline QByteArray Escaped(QByteArrayView bytes)
+inline std::string Escaped(std::string_view bytes)
 {
-    QByteArray out = "\"";
+    std::string out = "\"";
     for (const char c : bytes) {
         if (c == '"' || c == '\\')
-            out += '\\' + QByteArray(1, c);
+            out += {'\\', c};
         else if (c >= 0x20 && c < 0x7F)
             out += c;
         else
-            out += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+            out += "\\x" + test_support_detail::Hex(static_cast<unsigned char>(c), 2);
     }
     return out + '"';
 }
@@ -78,13 +93,13 @@ inline QByteArray Escaped(QByteArrayView bytes)
 class MemoryFile
 {
 public:
-    explicit MemoryFile(QByteArrayView bytes) : descriptor(::memfd_create("input", MFD_CLOEXEC))
+    explicit MemoryFile(std::string_view bytes) : descriptor(::memfd_create("input", MFD_CLOEXEC))
     {
-        for (qsizetype at = 0; descriptor >= 0 && at < bytes.size();) {
-            const ssize_t n = ::write(descriptor, bytes.data() + at, std::size_t(bytes.size() - at));
+        for (std::size_t at = 0; descriptor >= 0 && at < bytes.size();) {
+            const ssize_t n = ::write(descriptor, bytes.data() + at, bytes.size() - at);
             if (n <= 0)
                 break;
-            at += n;
+            at += std::size_t(n);
         }
     }
     ~MemoryFile()
@@ -104,13 +119,13 @@ private:
 class BytesSink : public OutputSink
 {
 public:
-    void write(QByteArrayView part) override { bytes += part; }
-    QByteArray bytes;
+    void write(std::span<const char> part) override { bytes.append(part.data(), part.size()); }
+    std::string bytes;
 };
 
 // Texts from a small alphabet that makes tags, near-tags, signs, hex
 // prefixes, line breaks and awkward letters meet in every order.
-inline QString RandomTemplate(QRandomGenerator &random, int maxPieces = 40)
+inline std::u16string RandomTemplate(std::mt19937 &random, int maxPieces = 40)
 {
     static const char16_t *const pieces[] = {
         u"{%value=", u"{%VALUE=", u"{%Value=", u"}", u" ", u"0", u"1", u"2", u"3", u"5", u"7",
@@ -119,9 +134,10 @@ inline QString RandomTemplate(QRandomGenerator &random, int maxPieces = 40)
         // Letters whose case folding leaves ASCII or takes more than one code unit.
         u"\u017F", u"\u212A", u"\u0130", u"\u00E9", u"\uFF5B", u"\U0001F600", u"\xD800",
     };
-    QString text;
-    const int count = random.bounded(maxPieces);
+    std::u16string text;
+    const int count = std::uniform_int_distribution<int>(0, maxPieces - 1)(random);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     for (int i = 0; i < count; ++i)
-        text += QStringView(pieces[random.bounded(int(std::size(pieces)))]);
+        text += pieces[piece(random)];
     return text;
 }

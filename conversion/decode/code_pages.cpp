@@ -1,14 +1,18 @@
 // The ANSI code page that a locale's language and country pick.
-#include "template_text.h"
-
-#include <QByteArrayList>
+#include "decode/code_pages.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
 struct LanguageCodePage {
-    const char *language;
+    std::string_view language;
     int codePage;
 };
 
@@ -23,35 +27,41 @@ constexpr LanguageCodePage AnsiCodePages[] = {
 
 } // namespace
 
-QByteArray AnsiCodePageForLocale(QByteArrayView locale)
+std::string AnsiCodePageForLocale(std::string_view locale)
 {
     // "language_COUNTRY.charset@modifier": only language and country count.
-    QByteArray name = locale.toByteArray();
-    for (const char stop : {'.', '@'}) {
-        if (const qsizetype at = name.indexOf(stop); at >= 0)
-            name.truncate(at);
-    }
-    const QByteArrayList parts = name.split('_');
-    const QByteArray language = parts.value(0);
-    const QByteArray country = parts.value(1);
+    const std::string_view name = locale.substr(0, locale.find_first_of(".@"));
+    const std::size_t underscore = name.find('_');
+    const std::string_view language = name.substr(0, underscore);
+    const std::string_view country = underscore == std::string_view::npos
+        ? std::string_view()
+        : name.substr(underscore + 1, name.find('_', underscore + 1) - underscore - 1);
 
     const auto *row = std::find_if(std::begin(AnsiCodePages), std::end(AnsiCodePages),
                                    [&](const LanguageCodePage &r) { return language == r.language; });
     int codePage = row == std::end(AnsiCodePages) ? 1252 : row->codePage;
     if (codePage == 936 && (country == "TW" || country == "HK" || country == "MO"))
         codePage = 950;
-    return "windows-" + QByteArray::number(codePage);
+    return "windows-" + std::to_string(codePage);
 }
 
-QByteArray AnsiCodePage()
+const std::string &AnsiCodePage()
 {
-    static const QByteArray codePage = [] {
+#ifdef _WIN32
+    // The system's own, as its other programs use it. The UTF-8 setting
+    // (65001) is not an 8-bit code page: text without a mark is then read
+    // as the C locale reads it on Linux.
+    static const std::string codePage
+        = GetACP() == CP_UTF8 ? AnsiCodePageForLocale("C") : "windows-" + std::to_string(GetACP());
+#else
+    static const std::string codePage = [] {
         for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            const QByteArray value = qgetenv(variable);
-            if (!value.isEmpty())
+            const char *value = std::getenv(variable);
+            if (value && *value)
                 return AnsiCodePageForLocale(value);
         }
         return AnsiCodePageForLocale("C");
     }();
+#endif
     return codePage;
 }

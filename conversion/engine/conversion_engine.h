@@ -2,38 +2,42 @@
 // The streaming conversion: a template's bytes in, its converted content out,
 // in one pass over pieces of the file, in memory that does not grow with it.
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
+#include "rewrite/text_output.h"
 
-// Takes the new content as the engine makes it: UTF-16 little-endian bytes,
-// the byte-order mark first. The bytes are valid only during the call.
-class OutputSink
-{
-public:
-    virtual ~OutputSink() = default;
-    virtual void write(QByteArrayView bytes) = 0;
-    // The same for a whole buffer, which a sink that keeps the bytes for
-    // later may take instead of copying them, leaving in its place an empty
-    // buffer that can grow to the same size without allocating.
-    virtual void take(QByteArray &buffer) { write(buffer); }
-};
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// From this size on a file is large: it is read ahead, and its new content
+// written, on threads of their own. On smaller files a thread costs more
+// than it saves.
+inline constexpr std::int64_t LargeFileBytes = std::int64_t(4) << 20;
 
 // What one pass did.
 struct EngineResult {
     // What the bytes were read as: "UTF-16LE", "UTF-16BE", "UTF-8", or the
     // ANSI code page's name, such as "windows-1252".
-    QString encoding;
-    qint64 tagsNamed = 0; // numbers replaced by a name or their own decimal form
-    qint64 tagsRemoved = 0; // tags dropped because their field has no name
-    qint64 lineBreaksChanged = 0; // breaks that were not CR LF, and a missing final one
-    qint64 bytesWritten = 0; // the new content's size, mark included
+    std::string encoding;
+    std::int64_t tagsNamed = 0; // numbers replaced by a name or their own decimal form
+    std::int64_t tagsRemoved = 0; // tags dropped because their field has no name
+    std::int64_t lineBreaksChanged = 0; // breaks that were not CR LF, and a missing final one
+    std::int64_t bytesWritten = 0; // the new content's size, mark included
 };
 
 // Converts the `size` bytes that the descriptor holds from offset 0 (read with
 // sys::pread, so the descriptor's position is left alone) and writes the new
 // content to the sink. Throws FileError::invalidText naming `path` for a UTF-8
-// body that is not UTF-8, FileError::open for a read error, and whatever the
-// sink throws.
-EngineResult ConvertTemplateStream(int fd, qint64 size, const QString &path, bool people,
-                                   OutputSink &sink);
+// body that is not UTF-8, FileError::open for a read error, std::runtime_error
+// for a code page that ICU cannot open, and whatever the sink throws.
+EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,
+                                   bool people, OutputSink &sink);
+
+// The same pass with pieces of a chosen size, so that tests can cross every
+// boundary, with a chosen code page for text without a mark, and with the
+// reading on a thread of its own or not, whatever the size.
+EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
+                                           const std::filesystem::path &path, bool people,
+                                           OutputSink &sink, std::ptrdiff_t pieceBytes,
+                                           const std::string &ansiCodePage,
+                                           bool readAhead = false);

@@ -1,53 +1,90 @@
 // The streaming engine and its sources against the literal models and ICU's
 // whole-buffer conversion, with pieces of every size, so that every
 // boundary falls everywhere once.
-#include "conversion_engine.h"
 #include "file_error.h"
+#include "native_names.h"
 #include "reference_model.h"
-#include "system_calls.h"
-#include "test_printing.h"
 #include "test_support.h"
-#include "text_source.h"
-#include "text_stream.h"
+
+#include "decode/template_source.h"
+#include "engine/conversion_engine.h"
+#include "system/system_calls.h"
 
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
-const auto RowName = [](const auto &info) { return std::string(info.param.name); };
-const QString Path = u"/t/x.ptm"_qs;
+const auto RowName = [](const auto &row) { return std::string(row.param.name); };
+const std::filesystem::path Path = "/t/x.ptm";
+
+std::u16string Repeated(std::u16string_view text, int times)
+{
+    std::u16string out;
+    out.reserve(text.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// A number in [0, bound).
+int Below(std::mt19937 &random, int bound)
+{
+    return std::uniform_int_distribution<int>(0, bound - 1)(random);
+}
+
+// Installs a seam hook for one scope, so that a failed assertion leaves no
+// hook behind for the next test.
+template <class Hook, void (*Set)(Hook)>
+class ScopedHook
+{
+public:
+    explicit ScopedHook(Hook hook) { Set(hook); }
+    ~ScopedHook() { Set(nullptr); }
+    ScopedHook(const ScopedHook &) = delete;
+    ScopedHook &operator=(const ScopedHook &) = delete;
+};
+using ScopedFailure = ScopedHook<sys::FailureHook, sys::SetFailureHook>;
+using ScopedShortening = ScopedHook<sys::ShortenHook, sys::SetShortenHook>;
 
 // The engine's output, or the message of the error it threw, with the
 // reading on the caller's thread or on one of its own.
-QByteArray convertOnce(QByteArrayView file, qsizetype piece, const QByteArray &codePage, bool people,
-                       EngineResult *result, bool readAhead)
+std::string convertOnce(std::string_view file, std::ptrdiff_t piece, const std::string &codePage,
+                        bool people, EngineResult *result, bool readAhead)
 {
     const MemoryFile input(file);
     BytesSink sink;
     try {
-        const EngineResult done = ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, people,
-                                                                sink, piece, codePage, readAhead);
+        const EngineResult done
+            = ConvertTemplateStreamInPieces(input.fd(), std::int64_t(file.size()), Path, people,
+                                            sink, piece, codePage, readAhead);
         if (result)
             *result = done;
     } catch (const FileError &error) {
-        return error.message().toUtf8();
+        return NativeFileName(error.message());
     }
     return sink.bytes;
 }
 
 // The same both ways, which must agree in every byte and count.
-QByteArray convert(QByteArrayView file, qsizetype piece, const QByteArray &codePage,
-                   bool people = false, EngineResult *result = nullptr)
+std::string convert(std::string_view file, std::ptrdiff_t piece, const std::string &codePage,
+                    bool people = false, EngineResult *result = nullptr)
 {
     EngineResult direct, ahead;
-    const QByteArray bytes = convertOnce(file, piece, codePage, people, &direct, false);
+    const std::string bytes = convertOnce(file, piece, codePage, people, &direct, false);
     EXPECT_EQ(convertOnce(file, piece, codePage, people, &ahead, true), bytes)
         << "read ahead, in pieces of " << piece;
     EXPECT_EQ(std::tie(ahead.encoding, ahead.tagsNamed, ahead.tagsRemoved, ahead.lineBreaksChanged,
@@ -61,26 +98,25 @@ QByteArray convert(QByteArrayView file, qsizetype piece, const QByteArray &codeP
 }
 
 // What the models make of the file: ICU's decoding, then the joining and the
-// rewriting as stated.
-QByteArray modelConversion(QByteArrayView file, const QByteArray &codePage, bool people = false)
+// rewriting as the README's tables describe them.
+std::string modelConversion(std::string_view file, const std::string &codePage,
+                            bool people = false)
 {
     const ModelDecoded decoded = ModelDecodeTemplateBytes(file, codePage);
     if (decoded.invalidAt >= 0)
-        return QStringLiteral("Invalid UTF-8 text in file \"%1\" at byte %2.")
-            .arg(Path)
-            .arg(decoded.invalidAt)
-            .toUtf8();
+        return "Invalid UTF-8 text in file \"" + Path.string() + "\" at byte "
+            + std::to_string(decoded.invalidAt) + ".";
     return ConvertedBytes(ModelRewriteValueTags(ModelJoinLines(decoded.text), people));
 }
 
 // The source's pieces put together, or where it found invalid UTF-8.
-ModelDecoded decode(QByteArrayView file, qsizetype piece, const QByteArray &codePage)
+ModelDecoded decode(std::string_view file, std::ptrdiff_t piece, const std::string &codePage)
 {
     const MemoryFile input(file);
     ModelDecoded decoded;
     try {
-        TemplateSource source(input.fd(), file.size(), Path, piece, codePage);
-        for (QStringView part = source.next(); !part.isNull(); part = source.next())
+        TemplateSource source(input.fd(), std::int64_t(file.size()), Path, piece, codePage);
+        for (std::u16string_view part; source.next(part);)
             decoded.text += part;
     } catch (const FileError &error) {
         EXPECT_EQ(error.kind(), FileError::Kind::InvalidText);
@@ -89,16 +125,16 @@ ModelDecoded decode(QByteArrayView file, qsizetype piece, const QByteArray &code
     return decoded;
 }
 
-void expectDecodesLikeIcu(QByteArrayView file, const QByteArray &codePage)
+void expectDecodesLikeIcu(std::string_view file, const std::string &codePage)
 {
     const ModelDecoded expected = ModelDecodeTemplateBytes(file, codePage);
-    for (qsizetype piece = 1; piece <= file.size() + 1; ++piece) {
+    for (std::ptrdiff_t piece = 1; piece <= std::ptrdiff_t(file.size()) + 1; ++piece) {
         const ModelDecoded actual = decode(file, piece, codePage);
         ASSERT_EQ(actual.invalidAt, expected.invalidAt)
-            << codePage.constData() << ", pieces of " << piece << ": " << Escaped(file).constData();
+            << codePage << ", pieces of " << piece << ": " << Escaped(file);
         if (expected.invalidAt < 0) {
             ASSERT_EQ(actual.text, expected.text)
-                << codePage.constData() << ", pieces of " << piece << ": " << Escaped(file).constData();
+                << codePage << ", pieces of " << piece << ": " << Escaped(file);
         }
     }
 }
@@ -113,9 +149,9 @@ const char *const AnsiCodePages[] = {
 
 struct Decoding {
     const char *name;
-    QByteArray bytes;
-    QString text;        // when valid
-    qint64 invalidAt;    // else the first invalid byte
+    std::string bytes;
+    std::u16string text;       // when valid
+    std::int64_t invalidAt;    // else the first invalid byte
     const char *codePage = "windows-1252";
 };
 
@@ -124,7 +160,7 @@ class TemplateSourceTest : public testing::TestWithParam<Decoding> {};
 TEST_P(TemplateSourceTest, DecodesByTheMarkInPiecesOfEverySize)
 {
     const Decoding &c = GetParam();
-    for (qsizetype piece = 1; piece <= c.bytes.size() + 1; ++piece) {
+    for (std::ptrdiff_t piece = 1; piece <= std::ptrdiff_t(c.bytes.size()) + 1; ++piece) {
         const ModelDecoded actual = decode(c.bytes, piece, c.codePage);
         EXPECT_EQ(actual.invalidAt, c.invalidAt) << "pieces of " << piece;
         if (c.invalidAt < 0) {
@@ -138,25 +174,31 @@ TEST_P(TemplateSourceTest, DecodesByTheMarkInPiecesOfEverySize)
     }
 }
 
+using namespace std::string_literals;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateSourceTest,
     testing::Values(
-        Decoding{"Empty", "", u""_qs, -1}, Decoding{"OneAsciiByte", "A", u"A"_qs, -1},
-        Decoding{"HighByte", "\xFF", u"\u00FF"_qs, -1},
-        Decoding{"Windows1252", "\x80\x81\xE9", u"\u20AC\u0081\u00E9"_qs, -1},
-        Decoding{"HalfAUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB"_qs, -1},
-        Decoding{"Nul", QByteArray("a\0b", 3), QStringView(u"a\0b", 3).toString(), -1},
-        Decoding{"Utf16LeMarkOnly", "\xFF\xFE", u""_qs, -1},
-        Decoding{"Utf16LeOddByte", "\xFF\xFE" "A", u""_qs, -1},
-        Decoding{"Utf16LeFinalOddByteDropped", QByteArray("\xFF\xFE" "A\0B", 5), u"A"_qs, -1},
-        Decoding{"Utf16LeLoneSurrogateKept", QByteArray("\xFF\xFE\x00\xD8\x3D\xD8\x00\xDE", 8),
-                 QStringView(u"\xD800\U0001F600", 3).toString(), -1},
-        Decoding{"Utf16Be", QByteArray("\xFE\xFF\x00" "A\xD8\x3D\xDE\x00", 8), u"A\U0001F600"_qs, -1},
-        Decoding{"Utf8MarkOnly", "\xEF\xBB\xBF", u""_qs, -1},
-        Decoding{"Utf8", "\xEF\xBB\xBF" "\xC3\xA9\xF0\x9F\x98\x80", u"\u00E9\U0001F600"_qs, -1},
-        Decoding{"Utf8SecondMarkKept", "\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF"_qs, -1},
+        Decoding{"Empty", "", u"", -1}, Decoding{"OneAsciiByte", "A", u"A", -1},
+        Decoding{"HighByte", "\xFF", u"\u00FF", -1},
+        Decoding{"Windows1252", "\x80\x81\xE9", u"\u20AC\u0081\u00E9", -1},
+        Decoding{"HalfAUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB", -1},
+        Decoding{"Nul", "a\0b"s, u"a\0b"s, -1},
+        Decoding{"Utf16LeMarkOnly", "\xFF\xFE", u"", -1},
+        Decoding{"Utf16LeOddByte", "\xFF\xFE" "A", u"", -1},
+        Decoding{"Utf16LeFinalOddByteDropped", "\xFF\xFE" "A\0B"s, u"A", -1},
+        Decoding{"Utf16LeLoneSurrogateKept", "\xFF\xFE\x00\xD8\x3D\xD8\x00\xDE"s,
+                 u"\xD800\U0001F600", -1},
+        Decoding{"Utf16Be", "\xFE\xFF\x00" "A\xD8\x3D\xDE\x00"s, u"A\U0001F600", -1},
+        // Past the vector path's eight units, which swap the bytes in blocks.
+        Decoding{"Utf16BeLong", "\xFE\xFF\x00" "a\x00" "b\x00" "c\x00" "d\x00" "e\x00" "f\x00"
+                                "g\x00" "h\x00" "i\x20\xAC"s,
+                 u"abcdefghi\u20AC", -1},
+        Decoding{"Utf8MarkOnly", "\xEF\xBB\xBF", u"", -1},
+        Decoding{"Utf8", "\xEF\xBB\xBF" "\xC3\xA9\xF0\x9F\x98\x80", u"\u00E9\U0001F600", -1},
+        Decoding{"Utf8SecondMarkKept", "\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF", -1},
         Decoding{"Utf8LongestForms", "\xEF\xBB\xBF\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
-                 u"\u07FF\uFFFF\U0010FFFF"_qs, -1},
+                 u"\u07FF\uFFFF\U0010FFFF", -1},
         Decoding{"Utf8InvalidByte", "\xEF\xBB\xBF" "ab\xFF", {}, 5},
         Decoding{"Utf8LoneContinuation", "\xEF\xBB\xBF\x80", {}, 3},
         Decoding{"Utf8Truncated", "\xEF\xBB\xBF" "a\xE2\x82", {}, 4},
@@ -166,25 +208,25 @@ INSTANTIATE_TEST_SUITE_P(
         Decoding{"Utf8BeyondUnicode", "\xEF\xBB\xBF\xF4\x90\x80\x80", {}, 3},
         Decoding{"Utf8BrokenAfterTwoBytes", "\xEF\xBB\xBF" "a\xF0\x9F" "b", {}, 4},
         Decoding{"Utf8FiveByteLead", "\xEF\xBB\xBF\xF8\x88\x80\x80\x80", {}, 3},
-        Decoding{"UnassignedBytesKept1253", "\xAA\xD2\xFF", u"\u00AA\u00D2\u00FF"_qs, -1,
+        Decoding{"UnassignedBytesKept1253", "\xAA\xD2\xFF", u"\u00AA\u00D2\u00FF", -1,
                  "windows-1253"},
-        Decoding{"Cyrillic1251", "\xE9", u"\u0439"_qs, -1, "windows-1251"},
+        Decoding{"Cyrillic1251", "\xE9", u"\u0439", -1, "windows-1251"},
         // A lead byte without its second byte, then a control code that stands alone.
-        Decoding{"ShiftJisControlCodes", "\x81\x7F\x82\xA0\x1A", u"\u0081\x7F\u3042\x1A"_qs, -1,
+        Decoding{"ShiftJisControlCodes", "\x81\x7F\x82\xA0\x1A", u"\u0081\x7F\u3042\x1A", -1,
                  "windows-932"},
-        Decoding{"ShiftJisMovedControlCodes", "\x1A\x1C\x7F" "a", u"\x1A\x1C\x7F" "a"_qs, -1,
+        Decoding{"ShiftJisMovedControlCodes", "\x1A\x1C\x7F" "a", u"\x1A\x1C\x7F" "a", -1,
                  "windows-932"},
-        Decoding{"ShiftJisSecondByteLooksLikeClosingMark", "\x81\x7D", u"\u00B1"_qs, -1,
+        Decoding{"ShiftJisSecondByteLooksLikeClosingMark", "\x81\x7D", u"\u00B1", -1,
                  "windows-932"}),
     RowName);
 
 TEST(TemplateSource, KeepsEveryByteBelow0x80InEveryCodePage)
 {
-    QByteArray ascii;
-    QString same;
+    std::string ascii;
+    std::u16string same;
     for (int b = 0; b < 0x80; ++b) {
         ascii += char(b);
-        same += QChar(b);
+        same += char16_t(b);
     }
     for (const char *codePage : AnsiCodePages)
         EXPECT_EQ(decode(ascii, 1 << 17, codePage).text, same) << codePage;
@@ -192,12 +234,12 @@ TEST(TemplateSource, KeepsEveryByteBelow0x80InEveryCodePage)
 
 TEST(TemplateSource, CodePagesDecodeLikeIcuOnRandomBytes)
 {
-    QRandomGenerator random(932);
+    std::mt19937 random(932);
     for (const char *codePage : AnsiCodePages) {
         for (int i = 0; i < 30; ++i) {
-            QByteArray bytes(random.bounded(48), Qt::Uninitialized);
+            std::string bytes(std::size_t(Below(random, 48)), '\0');
             for (char &b : bytes) // high bytes often, to make double-byte characters
-                b = char(random.bounded(2) ? 0x80 + random.bounded(0x80) : random.bounded(0x80));
+                b = char(Below(random, 2) ? 0x80 + Below(random, 0x80) : Below(random, 0x80));
             expectDecodesLikeIcu(bytes, codePage);
         }
     }
@@ -205,21 +247,25 @@ TEST(TemplateSource, CodePagesDecodeLikeIcuOnRandomBytes)
 
 // Bytes that make well-formed and ill-formed UTF-8 alike: every kind of lead,
 // continuation bytes in and out of each lead's range, the edges of the ranges.
-QByteArray randomUtf8(QRandomGenerator &random)
+std::string randomUtf8(std::mt19937 &random)
 {
     static const unsigned char kinds[] = {
         'a', '{', '}', '\r', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
         0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF,
     };
-    QByteArray bytes = "\xEF\xBB\xBF";
-    const int count = random.bounded(24);
+    std::string bytes = "\xEF\xBB\xBF";
+    const int count = Below(random, 24);
     for (int i = 0; i < count; ++i) {
-        if (random.bounded(3) == 0) { // a well-formed character
-            const char32_t code = char32_t(random.bounded(0x110000));
-            if (code < 0xD800 || code > 0xDFFF)
-                bytes += QString::fromUcs4(&code, 1).toUtf8();
+        if (Below(random, 3) == 0) { // a well-formed character
+            const auto code = std::uint32_t(Below(random, 0x110000));
+            if (code < 0xD800 || code > 0xDFFF) {
+                uint8_t encoded[4];
+                int32_t length = 0;
+                U8_APPEND_UNSAFE(encoded, length, code);
+                bytes.append(reinterpret_cast<const char *>(encoded), std::size_t(length));
+            }
         } else {
-            bytes += char(kinds[random.bounded(int(std::size(kinds)))]);
+            bytes += char(kinds[Below(random, int(std::size(kinds)))]);
         }
     }
     return bytes;
@@ -227,7 +273,7 @@ QByteArray randomUtf8(QRandomGenerator &random)
 
 TEST(TemplateSource, Utf8DecodesAndFailsLikeIcu)
 {
-    QRandomGenerator random(8);
+    std::mt19937 random(8);
     for (int i = 0; i < 3000; ++i)
         expectDecodesLikeIcu(randomUtf8(random), "windows-1252");
 }
@@ -235,10 +281,11 @@ TEST(TemplateSource, Utf8DecodesAndFailsLikeIcu)
 // Past the fast path's sixteen-byte blocks: the error inside a long ASCII run.
 TEST(TemplateSource, Utf8FailsAtTheRightByteAfterLongAsciiRuns)
 {
-    for (const qsizetype run : {15, 16, 17, 31, 32, 33, 1000}) {
-        const QByteArray file = "\xEF\xBB\xBF" + QByteArray(run, 'a') + "\xC3(" + QByteArray(40, 'b');
-        for (const qsizetype piece : {1, 7, 16, 17, 1 << 17})
-            EXPECT_EQ(decode(file, piece, "windows-1252").invalidAt, 3 + run)
+    for (const int run : {15, 16, 17, 31, 32, 33, 1000}) {
+        const std::string file
+            = "\xEF\xBB\xBF" + std::string(std::size_t(run), 'a') + "\xC3(" + std::string(40, 'b');
+        for (const std::ptrdiff_t piece : {1, 7, 16, 17, 1 << 17})
+            EXPECT_EQ(decode(file, piece, "windows-1252").invalidAt, std::int64_t(3 + run))
                 << "run " << run << ", pieces of " << piece;
     }
 }
@@ -252,15 +299,41 @@ TEST(TemplateSource, ReadErrorFailsWithTheOpenMessage)
 {
     const MemoryFile input("abc");
     BytesSink sink;
-    sys::SetFailureHook(failPread);
+    const ScopedFailure failing(failPread);
     try {
         ConvertTemplateStream(input.fd(), 3, Path, false, sink);
         ADD_FAILURE() << "converted";
     } catch (const FileError &error) {
         EXPECT_EQ(error.kind(), FileError::Kind::Open);
-        EXPECT_EQ(error.message(), u"Cannot open file \"/t/x.ptm\". Input/output error"_qs);
+        EXPECT_EQ(error.message(), u"Cannot open file \"/t/x.ptm\". Input/output error");
     }
-    sys::SetFailureHook(nullptr);
+}
+
+// A system that reads less than asked: one to three bytes a call, so that
+// every piece is put together from several reads, the search for the last
+// closing mark's too.
+std::size_t shortReads(const char *call, std::size_t size)
+{
+    static std::atomic<std::size_t> calls = 0; // the reading thread's and the rewriter's
+    return std::strcmp(call, "pread") == 0 ? std::min(size, 1 + calls++ % 3) : size;
+}
+
+TEST(TemplateSource, ShortReadsReadOn)
+{
+    const std::u16string text = u"{%value=3 x}\r\n{%value=18}caf\u00E9 {%value=5 y\n}";
+    const std::pair<std::string, const char *> files[] = {
+        {ConvertedBytes(text), "windows-1252"},
+        {"\xEF\xBB\xBF" + Utf8Bytes(text), "windows-1252"},
+        {Latin1Bytes(text), "windows-1252"},
+        {Latin1Bytes(text), "windows-932"},
+    };
+    for (const auto &[file, codePage] : files) {
+        const std::string expected = modelConversion(file, codePage);
+        const ScopedShortening shortening(shortReads);
+        for (const std::ptrdiff_t piece : {1, 5, 1 << 17})
+            EXPECT_EQ(convert(file, piece, codePage), expected)
+                << codePage << ", pieces of " << piece;
+    }
 }
 
 TEST(TemplateSource, MissingConverterThrows)
@@ -273,11 +346,11 @@ TEST(TemplateSource, MissingConverterThrows)
 
 struct Conversion {
     const char *name;
-    QString text;             // as UTF-16LE with a mark
-    QString converted;
-    qint64 tagsNamed;
-    qint64 tagsRemoved;
-    qint64 lineBreaksChanged;
+    std::u16string text;             // as UTF-16LE with a mark
+    std::u16string converted;
+    std::int64_t tagsNamed;
+    std::int64_t tagsRemoved;
+    std::int64_t lineBreaksChanged;
 };
 
 class EngineTest : public testing::TestWithParam<Conversion> {};
@@ -285,82 +358,85 @@ class EngineTest : public testing::TestWithParam<Conversion> {};
 TEST_P(EngineTest, JoinsThenRewritesAndCountsInPiecesOfEverySize)
 {
     const Conversion &c = GetParam();
-    const QByteArray file = ConvertedBytes(c.text);
-    EXPECT_EQ(modelConversion(file, "windows-1252"), ConvertedBytes(c.converted)) << "the models disagree";
-    for (qsizetype piece = 1; piece <= file.size() + 1; ++piece) {
+    const std::string file = ConvertedBytes(c.text);
+    EXPECT_EQ(modelConversion(file, "windows-1252"), ConvertedBytes(c.converted))
+        << "the models disagree";
+    for (std::ptrdiff_t piece = 1; piece <= std::ptrdiff_t(file.size()) + 1; ++piece) {
         EngineResult result;
         EXPECT_EQ(convert(file, piece, "windows-1252", false, &result), ConvertedBytes(c.converted))
             << "pieces of " << piece;
-        EXPECT_EQ(result.encoding, u"UTF-16LE"_qs);
+        EXPECT_EQ(result.encoding, "UTF-16LE");
         EXPECT_EQ(result.tagsNamed, c.tagsNamed);
         EXPECT_EQ(result.tagsRemoved, c.tagsRemoved);
         EXPECT_EQ(result.lineBreaksChanged, c.lineBreaksChanged);
-        EXPECT_EQ(result.bytesWritten, 2 + 2 * c.converted.size());
+        EXPECT_EQ(result.bytesWritten, std::int64_t(2 + 2 * c.converted.size()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineTest,
     testing::Values(
-        Conversion{"Empty", u""_qs, u""_qs, 0, 0, 0},
-        Conversion{"OneLineWithoutBreak", u"A"_qs, u"A\r\n"_qs, 0, 0, 1},
-        Conversion{"Lf", u"x\ny"_qs, u"x\r\ny\r\n"_qs, 0, 0, 2},
-        Conversion{"Cr", u"x\ry"_qs, u"x\r\ny\r\n"_qs, 0, 0, 2},
-        Conversion{"CrLf", u"x\r\ny"_qs, u"x\r\ny\r\n"_qs, 0, 0, 1},
-        Conversion{"LfCr", u"x\n\ry"_qs, u"x\r\n\r\ny\r\n"_qs, 0, 0, 3},
-        Conversion{"Joined", u"x\r\n"_qs, u"x\r\n"_qs, 0, 0, 0},
-        Conversion{"LfAlone", u"\n"_qs, u"\r\n"_qs, 0, 0, 1},
-        Conversion{"CrAlone", u"\r"_qs, u"\r\n"_qs, 0, 0, 1},
-        Conversion{"FinalCr", u"a\r"_qs, u"a\r\n"_qs, 0, 0, 1},
-        Conversion{"EmptyLinesJoined", u"\r\n\r\n"_qs, u"\r\n\r\n"_qs, 0, 0, 0},
-        Conversion{"EmptyLinesLf", u"\n\n"_qs, u"\r\n\r\n"_qs, 0, 0, 2},
-        Conversion{"CrCrLf", u"\r\r\n"_qs, u"\r\n\r\n"_qs, 0, 0, 1},
-        Conversion{"Nul", QStringView(u"a\0b", 3).toString(), QStringView(u"a\0b\r\n", 5).toString(), 0, 0, 1},
-        Conversion{"NamedRemovedKept", u"{%value=2}{%value=18}{%value=year}\n"_qs,
-                   u"{%value=title}{%value=year}\r\n"_qs, 1, 1, 1},
-        Conversion{"BeyondTheTableCountsAsNamed", u"{%value=0x50}\r\n"_qs, u"{%value=80}\r\n"_qs, 1, 0, 0},
+        Conversion{"Empty", u"", u"", 0, 0, 0},
+        Conversion{"OneLineWithoutBreak", u"A", u"A\r\n", 0, 0, 1},
+        Conversion{"Lf", u"x\ny", u"x\r\ny\r\n", 0, 0, 2},
+        Conversion{"Cr", u"x\ry", u"x\r\ny\r\n", 0, 0, 2},
+        Conversion{"CrLf", u"x\r\ny", u"x\r\ny\r\n", 0, 0, 1},
+        Conversion{"LfCr", u"x\n\ry", u"x\r\n\r\ny\r\n", 0, 0, 3},
+        Conversion{"Joined", u"x\r\n", u"x\r\n", 0, 0, 0},
+        Conversion{"LfAlone", u"\n", u"\r\n", 0, 0, 1},
+        Conversion{"CrAlone", u"\r", u"\r\n", 0, 0, 1},
+        Conversion{"FinalCr", u"a\r", u"a\r\n", 0, 0, 1},
+        Conversion{"EmptyLinesJoined", u"\r\n\r\n", u"\r\n\r\n", 0, 0, 0},
+        Conversion{"EmptyLinesLf", u"\n\n", u"\r\n\r\n", 0, 0, 2},
+        Conversion{"CrCrLf", u"\r\r\n", u"\r\n\r\n", 0, 0, 1},
+        Conversion{"Nul", u"a\0b"s, u"a\0b\r\n"s, 0, 0, 1},
+        Conversion{"NamedRemovedKept", u"{%value=2}{%value=18}{%value=year}\n",
+                   u"{%value=title}{%value=year}\r\n", 1, 1, 1},
+        Conversion{"BeyondTheTableCountsAsNamed", u"{%value=0x50}\r\n", u"{%value=80}\r\n", 1, 0,
+                   0},
         // Joined first: the removal then leaves both breaks.
-        Conversion{"JoinedBeforeRewriting", u"a\r{%value=18}\nb"_qs, u"a\r\n\r\nb\r\n"_qs, 0, 1, 3},
-        Conversion{"BreakInNumber", u"{%value=3\r}"_qs, u"{%value=3\r\n}\r\n"_qs, 0, 0, 2},
-        Conversion{"RemovedAcrossLines", u"a{%value=18 x\ny}b"_qs, u"ab\r\n"_qs, 0, 1, 2},
-        Conversion{"LoneSurrogateKept", QStringView(u"\xDC00{%value=5}", 11).toString(),
-                   QStringView(u"\xDC00{%value=year}\r\n", 16).toString(), 1, 0, 1}),
+        Conversion{"JoinedBeforeRewriting", u"a\r{%value=18}\nb", u"a\r\n\r\nb\r\n", 0, 1, 3},
+        Conversion{"BreakInNumber", u"{%value=3\r}", u"{%value=3\r\n}\r\n", 0, 0, 2},
+        Conversion{"RemovedAcrossLines", u"a{%value=18 x\ny}b", u"ab\r\n", 0, 1, 2},
+        Conversion{"LoneSurrogateKept", u"\xDC00{%value=5}", u"\xDC00{%value=year}\r\n", 1, 0,
+                   1}),
     RowName);
 
 TEST(Engine, ReportsTheEncodingRead)
 {
     EngineResult result;
-    const std::pair<QByteArray, QString> files[] = {
-        {"\xFF\xFE", u"UTF-16LE"_qs}, {"\xFE\xFF", u"UTF-16BE"_qs},
-        {"\xEF\xBB\xBF", u"UTF-8"_qs}, {"", u"windows-1251"_qs}, {"\xFE", u"windows-1251"_qs},
+    const std::pair<std::string, std::string> files[] = {
+        {"\xFF\xFE", "UTF-16LE"}, {"\xFE\xFF", "UTF-16BE"},
+        {"\xEF\xBB\xBF", "UTF-8"}, {"", "windows-1251"}, {"\xFE", "windows-1251"},
     };
     for (const auto &[file, encoding] : files) {
         convert(file, 4, "windows-1251", false, &result);
-        EXPECT_EQ(result.encoding, encoding) << Escaped(file).constData();
+        EXPECT_EQ(result.encoding, encoding) << Escaped(file);
     }
 }
 
 // Generated templates in every encoding, against the models, in every piece size.
 TEST(Engine, AgreesWithTheModelsOnGeneratedFilesInEveryPieceSize)
 {
-    QRandomGenerator random(2026);
+    std::mt19937 random(2026);
     for (int i = 0; i < 150; ++i) {
-        const QString text = RandomTemplate(random, 24);
+        const std::u16string text = RandomTemplate(random, 24);
         const bool people = i % 2;
-        QByteArray latin1 = text.toLatin1();
-        latin1.insert(random.bounded(latin1.size() + 1), "\x81\x7D\x82"); // a 0x7D second byte
-        const std::pair<QByteArray, const char *> files[] = {
+        std::string latin1 = Latin1Bytes(text);
+        latin1.insert(std::size_t(Below(random, int(latin1.size()) + 1)),
+                      "\x81\x7D\x82"); // a 0x7D second byte
+        const std::pair<std::string, const char *> files[] = {
             {ConvertedBytes(text), "windows-1252"},
-            {"\xFE\xFF" + ConvertedBytes(text).sliced(2), "windows-1252"}, // read big-endian
-            {"\xEF\xBB\xBF" + text.toUtf8(), "windows-1252"},
+            {"\xFE\xFF" + ConvertedBytes(text).substr(2), "windows-1252"}, // read big-endian
+            {"\xEF\xBB\xBF" + Utf8Bytes(text), "windows-1252"},
             {latin1, "windows-1252"},
             {latin1, "windows-932"},
         };
         for (const auto &[file, codePage] : files) {
-            const QByteArray expected = modelConversion(file, codePage, people);
-            for (qsizetype piece = 1; piece <= file.size() + 1; ++piece)
+            const std::string expected = modelConversion(file, codePage, people);
+            for (std::ptrdiff_t piece = 1; piece <= std::ptrdiff_t(file.size()) + 1; ++piece)
                 ASSERT_EQ(convert(file, piece, codePage, people), expected)
-                    << codePage << ", pieces of " << piece << ": " << Escaped(file).constData();
+                    << codePage << ", pieces of " << piece << ": " << Escaped(file);
         }
     }
 }
@@ -370,22 +446,24 @@ TEST(Engine, AgreesWithTheModelsOnGeneratedFilesInEveryPieceSize)
 class KeepingSink : public OutputSink
 {
 public:
-    void write(QByteArrayView part) override
+    void write(std::span<const char> part) override
     {
         count();
-        bytes += part;
+        bytes.append(part.data(), part.size());
     }
-    void take(QByteArray &buffer) override
+    void take(OutputBuffer &buffer) override
     {
         count();
-        bytes += std::exchange(buffer, QByteArray());
+        bytes.append(buffer.data(), buffer.size());
+        kept.push_back(std::exchange(buffer, OutputBuffer()));
     }
     void count()
     {
         if (++calls == failAt)
             throw std::runtime_error("sink failed");
     }
-    QByteArray bytes;
+    std::string bytes;
+    std::vector<OutputBuffer> kept;
     int calls = 0;
     int failAt = 0;
 };
@@ -394,21 +472,22 @@ public:
 // sink failing while the reading thread is ahead or waiting.
 TEST(Engine, SinkKeepsTheBuffersOrFailsMidStream)
 {
-    const QString text = u"ab{%value=3}cd{%value=18 x}\r\n"_qs.repeated(40000);
-    const QByteArray file = ConvertedBytes(text);
-    const QByteArray expected = convert(file, 4096, "windows-1252");
+    const std::u16string text = Repeated(u"ab{%value=3}cd{%value=18 x}\r\n", 40000);
+    const std::string file = ConvertedBytes(text);
+    const std::string expected = convert(file, 4096, "windows-1252");
     for (const bool readAhead : {false, true}) {
         const MemoryFile input(file);
         KeepingSink sink;
-        ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, false, sink, 4096,
-                                      "windows-1252", readAhead);
+        ConvertTemplateStreamInPieces(input.fd(), std::int64_t(file.size()), Path, false, sink,
+                                      4096, "windows-1252", readAhead);
         EXPECT_GT(sink.calls, 1);
         EXPECT_TRUE(sink.bytes == expected) << "read ahead " << readAhead;
         for (const int failAt : {1, 2}) {
             KeepingSink failing;
             failing.failAt = failAt;
-            EXPECT_THROW(ConvertTemplateStreamInPieces(input.fd(), file.size(), Path, false, failing,
-                                                       4096, "windows-1252", readAhead),
+            EXPECT_THROW(ConvertTemplateStreamInPieces(input.fd(), std::int64_t(file.size()), Path,
+                                                       false, failing, 4096, "windows-1252",
+                                                       readAhead),
                          std::runtime_error)
                 << "read ahead " << readAhead << ", failing at " << failAt;
         }
@@ -419,14 +498,14 @@ TEST(Engine, SinkKeepsTheBuffersOrFailsMidStream)
 // skip or look up ahead.
 struct Far {
     const char *name;
-    QString text;
+    std::u16string text;
 };
 
-QString filler(qsizetype size)
+std::u16string filler(std::size_t size)
 {
-    QString text;
+    std::u16string text;
     while (text.size() < size)
-        text += u"lorem ipsum {%val\u00E9 12\n"_qs;
+        text += u"lorem ipsum {%val\u00E9 12\n";
     return text;
 }
 
@@ -434,16 +513,16 @@ class FarTest : public testing::TestWithParam<Far> {};
 
 TEST_P(FarTest, AgreesWithTheModelsInEveryEncoding)
 {
-    const QString &text = GetParam().text;
-    const std::pair<QByteArray, const char *> files[] = {
+    const std::u16string &text = GetParam().text;
+    const std::pair<std::string, const char *> files[] = {
         {ConvertedBytes(text), "windows-1252"},
-        {"\xEF\xBB\xBF" + text.toUtf8(), "windows-1252"},
-        {text.toLatin1(), "windows-1252"},
-        {text.toLatin1(), "windows-932"},
+        {"\xEF\xBB\xBF" + Utf8Bytes(text), "windows-1252"},
+        {Latin1Bytes(text), "windows-1252"},
+        {Latin1Bytes(text), "windows-932"},
     };
     for (const auto &[file, codePage] : files) {
-        const QByteArray expected = modelConversion(file, codePage);
-        for (const qsizetype piece : {1 << 17, 4097, 65536 + 3})
+        const std::string expected = modelConversion(file, codePage);
+        for (const std::ptrdiff_t piece : {1 << 17, 4097, 65536 + 3})
             EXPECT_TRUE(convert(file, piece, codePage) == expected)
                 << codePage << ", pieces of " << piece << ", " << file.size() << " bytes";
     }
@@ -452,12 +531,12 @@ TEST_P(FarTest, AgreesWithTheModelsInEveryEncoding)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FarTest,
     testing::Values(
-        Far{"RemovedTagClosedFarAhead", u"a{%value=18 x"_qs + filler(600000) + u"}b{%value=3}"_qs},
-        Far{"NamedTagClosedFarAhead", u"a{%value=3 x"_qs + filler(600000) + u"}{%value=18}"_qs},
-        Far{"NoClosingMarkAfterTheBlank", u"}{%value=3 x"_qs + filler(600000)},
-        Far{"LeadingZerosAcrossPieces", u"{%value="_qs + QString(700000, u'0') + u"5}\r"_qs},
-        Far{"HexZerosAcrossPieces", u"{%value=$"_qs + QString(700000, u'0') + u"12 }"_qs},
-        Far{"TagsAcrossEveryBoundary", QStringLiteral("{%value=3}\r\n{%value=18 x}\r").repeated(6000)}),
+        Far{"RemovedTagClosedFarAhead", u"a{%value=18 x" + filler(600000) + u"}b{%value=3}"},
+        Far{"NamedTagClosedFarAhead", u"a{%value=3 x" + filler(600000) + u"}{%value=18}"},
+        Far{"NoClosingMarkAfterTheBlank", u"}{%value=3 x" + filler(600000)},
+        Far{"LeadingZerosAcrossPieces", u"{%value=" + std::u16string(700000, u'0') + u"5}\r"},
+        Far{"HexZerosAcrossPieces", u"{%value=$" + std::u16string(700000, u'0') + u"12 }"},
+        Far{"TagsAcrossEveryBoundary", Repeated(u"{%value=3}\r\n{%value=18 x}\r", 6000)}),
     RowName);
 
 } // namespace

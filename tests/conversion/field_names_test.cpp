@@ -1,20 +1,22 @@
 // The two field tables and the name of a number.
 #include "field_names.h"
-#include "test_printing.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
-using Table = std::span<const QStringView>;
+using Table = std::span<const std::u16string_view>;
 
 std::vector<std::size_t> emptyNumbers(Table table)
 {
     std::vector<std::size_t> numbers;
     for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i].isEmpty())
+        if (table[i].empty())
             numbers.push_back(i);
     return numbers;
 }
@@ -30,15 +32,15 @@ TEST(FieldNames, TablesHoldTheirSizesAndEmptyEntries)
 TEST(FieldNames, NamesAreLowerCaseAsciiWords)
 {
     for (const Table table : {Table(MovieFieldNames), Table(PeopleFieldNames)})
-        for (const QStringView name : table)
+        for (const std::u16string_view name : table)
             EXPECT_TRUE(std::all_of(name.begin(), name.end(),
-                                    [](QChar c) { return c >= u'a' && c <= u'z'; }))
-                << name.toString().toStdString();
+                                    [](char16_t c) { return c >= u'a' && c <= u'z'; }))
+                << Escaped(name);
 }
 
 struct Lookup {
     const char *name;
-    qint32 number;
+    std::int32_t number;
     bool people;
     const char16_t *field;
 };
@@ -48,7 +50,7 @@ class FieldNameByNumberTest : public testing::TestWithParam<Lookup> {};
 TEST_P(FieldNameByNumberTest, GivesTheTableEntryOrTheDecimalNumber)
 {
     const Lookup &c = GetParam();
-    EXPECT_EQ(FieldNameByNumber(c.number, c.people), QString::fromUtf16(c.field));
+    EXPECT_EQ(FieldNameByNumber(c.number, c.people), c.field);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,4 +64,4 @@ INSTANTIATE_TEST_SUITE_P(
                     Lookup{"MinusOne", -1, false, u"-1"}, Lookup{"PeopleNegative", -5, true, u"-5"},
                     Lookup{"Largest", 2147483647, false, u"2147483647"},
                     Lookup{"Smallest", -2147483647 - 1, true, u"-2147483648"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });

@@ -1,25 +1,28 @@
 // The prefix search, the number reading and the tag rewriting, each against
 // the literal models, the rewriting also in pieces of every size.
 #include "reference_model.h"
-#include "test_printing.h"
 #include "test_support.h"
-#include "text_stream.h"
 #include "value_tags.h"
+
+#include "rewrite/rewrite_in_pieces.h"
 
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
 
 namespace {
 
-const auto RowName = [](const auto &info) { return std::string(info.param.name); };
+const auto RowName = [](const auto &row) { return std::string(row.param.name); };
 
 struct Search {
     const char *name;
     const char16_t *sub;
     const char16_t *text;
-    qint32 start;
-    qint32 found;
+    std::int32_t start;
+    std::int32_t found;
 };
 
 class FindTextNoCaseTest : public testing::TestWithParam<Search> {};
@@ -40,13 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Search{"SecondPrefix", u"{%value=", u"{%Value={%vAlUe=", 2, 9},
                     Search{"SharpS", u"straße", u"STRASSE STRAßE", 1, 9},
                     Search{"Accents", u"\u00e9t\u00e9", u"\u00c9T\u00c9", 1, 1},
-                    Search{"LowerAfterUpper", u"x", u"XxX", 2, 2}),
+                    Search{"LowerAfterUpper", u"x", u"XxX", 2, 2},
+                    // Simple folding beyond ASCII: one code point for one.
+                    Search{"KelvinSignIsK", u"k", u"a\u212A", 1, 2},
+                    Search{"FinalSigma", u"\u03C2", u"\u03A3", 1, 1},
+                    Search{"DottedCapitalINotI", u"i", u"\u0130", 1, 0},
+                    Search{"Cyrillic", u"\u0434\u0430", u"\u0414\u0410", 1, 1},
+                    // A surrogate pair folds as its code point; a lone half stays.
+                    Search{"DeseretPair", u"\U00010428", u"x\U00010400", 1, 2},
+                    Search{"LoneHighSurrogate", u"\xD801", u"a\U00010400", 1, 2},
+                    Search{"LowHalfAfterHighHalfOutside", u"\xDC28", u"\U00010400", 2, 0}),
     RowName);
 
 struct Number {
     const char *name;
     const char16_t *text;
-    std::optional<qint32> value;
+    std::optional<std::int32_t> value;
 };
 
 class ReadFieldNumberTest : public testing::TestWithParam<Number> {};
@@ -55,10 +67,10 @@ TEST_P(ReadFieldNumberTest, ReadsTheFormsAndRangesOfFieldNumbers)
 {
     const Number &c = GetParam();
     EXPECT_EQ(ReadFieldNumber(c.text), c.value);
-    EXPECT_EQ(ModelReadFieldNumber(QString::fromUtf16(c.text)), c.value) << "the model disagrees";
+    EXPECT_EQ(ModelReadFieldNumber(c.text), c.value) << "the model disagrees";
 }
 
-constexpr std::optional<qint32> None;
+constexpr std::optional<std::int32_t> None;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadFieldNumberTest,
@@ -98,12 +110,11 @@ class RewriteValueTagsTest : public testing::TestWithParam<Rewrite> {};
 TEST_P(RewriteValueTagsTest, NamesRemovesOrKeepsEachTag)
 {
     const Rewrite &c = GetParam();
-    const QString text = QString::fromUtf16(c.text);
-    EXPECT_EQ(RewriteValueTags(text, c.people), QString::fromUtf16(c.rewritten));
-    EXPECT_EQ(ModelRewriteValueTags(text, c.people), QString::fromUtf16(c.rewritten))
-        << "the model disagrees";
-    for (qsizetype piece = 1; piece < text.size(); ++piece)
-        EXPECT_EQ(RewriteValueTagsInPieces(text, c.people, piece), QString::fromUtf16(c.rewritten))
+    const std::u16string text = c.text;
+    EXPECT_EQ(RewriteValueTags(text, c.people), c.rewritten);
+    EXPECT_EQ(ModelRewriteValueTags(text, c.people), c.rewritten) << "the model disagrees";
+    for (std::ptrdiff_t piece = 1; piece < std::ptrdiff_t(text.size()); ++piece)
+        EXPECT_EQ(RewriteValueTagsInPieces(text, c.people, piece), c.rewritten)
             << "in pieces of " << piece;
 }
 
@@ -160,17 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The literal model is quadratic: short texts, many of them, every piece size.
 TEST(RewriteValueTags, AgreesWithTheLiteralStepsOnGeneratedTextsInEveryPieceSize)
 {
-    QRandomGenerator random(20261215);
+    std::mt19937 random(20261215);
     for (int i = 0; i < 4000; ++i) {
-        const QString text = RandomTemplate(random);
+        const std::u16string text = RandomTemplate(random);
         const bool people = i % 2;
-        const QString expected = ModelRewriteValueTags(text, people);
+        const std::u16string expected = ModelRewriteValueTags(text, people);
         ASSERT_EQ(RewriteValueTags(text, people), expected)
-            << "people " << people << ", text " << Escaped(text).constData();
-        for (qsizetype piece = 1; piece < text.size(); ++piece)
+            << "people " << people << ", text " << Escaped(text);
+        for (std::ptrdiff_t piece = 1; piece < std::ptrdiff_t(text.size()); ++piece)
             ASSERT_EQ(RewriteValueTagsInPieces(text, people, piece), expected)
-                << "pieces of " << piece << ", people " << people << ", text "
-                << Escaped(text).constData();
+                << "pieces of " << piece << ", people " << people << ", text " << Escaped(text);
     }
 }
 
@@ -178,11 +188,11 @@ TEST(RewriteValueTags, AgreesWithTheLiteralStepsOnGeneratedTextsInEveryPieceSize
 // '}' and so never splits a CR LF, and a number holding a break is no number.
 TEST(RewriteValueTags, NeverUnjoinsJoinedText)
 {
-    QRandomGenerator random(8);
+    std::mt19937 random(8);
     for (int i = 0; i < 20000; ++i) {
-        const QString joined = ModelJoinLines(RandomTemplate(random));
-        const QString rewritten = RewriteValueTags(joined, i % 2);
-        ASSERT_EQ(ModelJoinLines(rewritten), rewritten) << Escaped(joined).constData();
+        const std::u16string joined = ModelJoinLines(RandomTemplate(random));
+        const std::u16string rewritten = RewriteValueTags(joined, i % 2);
+        ASSERT_EQ(ModelJoinLines(rewritten), rewritten) << Escaped(joined);
     }
 }
 

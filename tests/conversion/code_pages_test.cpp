@@ -1,10 +1,11 @@
 // The ANSI code page that a locale's name picks.
-#include "template_text.h"
-#include "test_printing.h"
+#include "decode/code_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <unicode/ucnv.h>
+
+#include <string>
 
 namespace {
 
@@ -19,12 +20,12 @@ class AnsiCodePageTest : public testing::TestWithParam<Locale> {};
 TEST_P(AnsiCodePageTest, FollowsTheLocalesLanguageAndCountry)
 {
     const Locale &c = GetParam();
-    const QByteArray codePage = AnsiCodePageForLocale(c.locale);
-    EXPECT_EQ(codePage, QByteArray(c.codePage));
+    const std::string codePage = AnsiCodePageForLocale(c.locale);
+    EXPECT_EQ(codePage, c.codePage);
 
     UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = ucnv_open(codePage.constData(), &status);
-    EXPECT_TRUE(U_SUCCESS(status)) << "ICU has no converter " << codePage.constData();
+    UConverter *converter = ucnv_open(codePage.c_str(), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << "ICU has no converter " << codePage;
     ucnv_close(converter);
 }
 
@@ -56,6 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Locale{"Vietnamese", "vi_VN", "windows-1258"},
                     Locale{"LanguageOnly", "ru", "windows-1251"},
                     Locale{"ThreeLetterLanguage", "rue_UA", "windows-1252"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
