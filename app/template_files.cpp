@@ -28,8 +28,9 @@ bool IsTemplateName(const fs::path &path)
     constexpr std::string_view suffix = ".ptm";
     if (name.size() < suffix.size())
         return false;
-    return std::equal(name.end() - std::ptrdiff_t(suffix.size()), name.end(), suffix.begin(),
-                      [](auto a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+    return std::equal(
+        name.end() - std::ptrdiff_t(suffix.size()), name.end(), suffix.begin(),
+        [](auto a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 namespace {
@@ -40,8 +41,8 @@ bool isFolder(const fs::path &path)
     return fs::is_directory(path, error);
 }
 
-// Neither a folder nor a link to one: files of every other type are handed
-// on, so that the conversion names what is wrong with them.
+// Files of every type but folders and links are handed on, so that the
+// conversion names what is wrong with them.
 void walk(const fs::path &folder, std::vector<TemplatePath> &found)
 {
     std::error_code error;
@@ -56,10 +57,20 @@ void walk(const fs::path &folder, std::vector<TemplatePath> &found)
     for (; entry != fs::directory_iterator(); entry.increment(error)) {
         const fs::path &path = entry->path();
         std::error_code typeError;
-        if (entry->symlink_status(typeError).type() == fs::file_type::directory)
+        const fs::file_type type = entry->symlink_status(typeError).type();
+        if (type == fs::file_type::directory) {
             subfolders.push_back(path);
-        else if (IsTemplateName(path) && !entry->is_directory(typeError))
+        } else if (!IsTemplateName(path)) {
+            continue;
+        } else if (type == fs::file_type::symlink) {
+            // Its owner may have planted it to reach a file outside the tree.
+            found.push_back({path,
+                             u"Skipped \"" + shownPath(path)
+                                 + u"\": a symbolic link in a folder is not followed.",
+                             true});
+        } else {
             found.push_back({path, {}});
+        }
     }
     if (error) {
         found.push_back(

@@ -8,7 +8,11 @@
 
 struct TemplatePath {
     std::filesystem::path path; // as given, or joined below a given folder
-    std::u16string failure; // why the path cannot be converted; empty when it can
+    // Why the path is not to be converted; empty when it is. Set for a
+    // skipped path too, so that a caller that looks only here never takes it.
+    std::u16string failure;
+    // Left out on purpose rather than failed: `failure` is a note, not an error.
+    bool skipped = false;
 };
 
 // Whether a name ends in ".ptm", in any letter case.
@@ -16,7 +20,9 @@ bool IsTemplateName(const std::filesystem::path &path);
 
 // Each path in the order given; with `recursive`, a folder stands for the
 // *.ptm files below it (any letter case), sorted by their bytes. Symbolic
-// links to folders met in the walk are not followed. A folder that cannot be
-// read, or one given without `recursive`, comes back with its failure.
+// links met in the walk are not followed, so that a walk never leaves its
+// tree: one named *.ptm comes back skipped, links to folders go unmentioned.
+// A path given is followed, link or not. A folder that cannot be read, or
+// one given without `recursive`, comes back with its failure.
 std::vector<TemplatePath> FindTemplates(const std::vector<std::filesystem::path> &paths,
                                         bool recursive);

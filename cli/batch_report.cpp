@@ -1,8 +1,11 @@
-// The command's output, kept apart from the progress line that shares the terminal.
+// The command's output, kept apart from the progress line that shares the
+// terminal. No stdio buffer: a line is one write(2), so that a signal
+// cannot leave lines converted but unwritten, nor half a line.
 #include "batch_report.h"
 
 #include "file_error.h"
 #include "native_names.h"
+#include "shown_names.h"
 
 #include <cerrno>
 #include <charconv>
@@ -10,7 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+
+#include <algorithm>
+#endif
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,10 +47,35 @@ std::string lineBreaks(std::int64_t count)
     return std::to_string(count) + (count == 1 ? " line break" : " line breaks");
 }
 
+// A path for a line of the report: one line, whatever its name holds.
+std::string shown(const fs::path &path)
+{
+    return NativeFileName(QuotedName(PathText(path)));
+}
+
 } // namespace
 
-BatchReport::BatchReport(bool checkOnly, bool quiet)
-    : checkOnly_(checkOnly),
+bool WriteWhole(int stream, std::string_view text)
+{
+    while (!text.empty()) {
+#ifdef _WIN32
+        // The C runtime's write takes an unsigned count.
+        const auto count = unsigned(std::min<std::size_t>(text.size(), 1u << 30));
+        const ssize_t written = ::_write(stream, text.data(), count);
+#else
+        const ssize_t written = ::write(stream, text.data(), text.size());
+#endif
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        text.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
+BatchReport::BatchReport(Run run, bool quiet)
+    : run_(run),
       quiet_(quiet),
       showProgress_(!quiet && ::isatty(STDERR_FILENO)),
       stdoutIsTerminal_(::isatty(STDOUT_FILENO)),
@@ -57,59 +92,112 @@ void BatchReport::progress(std::size_t done, std::size_t total)
         return;
     const std::string line = "\rptm-convert: " + std::to_string(done) + " of "
         + std::to_string(total) + " files\033[K";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    WriteWhole(STDERR_FILENO, line);
     progressShown_ = true;
     lastDrawn_ = now;
 }
 
-void BatchReport::converted(const std::string &path, const ConversionSummary &summary)
+void BatchReport::converted(const fs::path &path, const ConversionSummary &summary)
 {
     ++(summary.changed ? changed_ : unchanged_);
     if (quiet_)
         return;
     if (!summary.changed) {
-        print(stdout, "unchanged  " + path + '\n');
+        print(STDOUT_FILENO, "unchanged  " + shown(path) + '\n');
         return;
     }
-    print(stdout,
-          (checkOnly_ ? "would convert  " : "converted  ") + std::to_string(summary.tagsNamed)
-              + " named, " + std::to_string(summary.tagsRemoved) + " removed, "
-              + lineBreaks(summary.lineBreaksChanged) + "  " + summary.encoding + "  " + path
-              + '\n');
+    print(STDOUT_FILENO,
+          (run_ == Run::Check ? "would convert  " : "converted  ")
+              + std::to_string(summary.tagsNamed) + " named, " + std::to_string(summary.tagsRemoved)
+              + " removed, " + lineBreaks(summary.lineBreaksChanged) + "  " + summary.encoding
+              + "  " + shown(path) + '\n');
+}
+
+void BatchReport::skipped(const fs::path &path)
+{
+    if (!quiet_)
+        print(STDOUT_FILENO, "skipped  " + shown(path) + "  (a symbolic link)\n");
+}
+
+void BatchReport::putBack(const fs::path &path)
+{
+    ++changed_;
+    if (!quiet_)
+        print(STDOUT_FILENO, "put back  " + shown(path) + '\n');
+}
+
+void BatchReport::leftAlone(const fs::path &path, const fs::path &original, bool removed)
+{
+    ++unchanged_;
+    if (!quiet_) {
+        print(STDOUT_FILENO,
+              "left alone  " + shown(path) + (removed ? "  (removed" : "  (changed")
+                  + " since; its original is kept in " + shown(original) + ")\n");
+    }
+}
+
+void BatchReport::failed(const fs::path &file, std::u16string_view message,
+                         const std::vector<fs::path> &names)
+{
+    const std::u16string given = PathText(file);
+    const std::u16string absolute = PathText(MessagePath(file));
+    std::vector<std::u16string> shownNames = {given, absolute};
+    for (const fs::path &name : names)
+        shownNames.push_back(PathText(name));
+    std::u16string line = SafeMessage(message, shownNames);
+    // A message that does not name its file ("Stream write error") gets the
+    // name before it; its own words stay as callers know them.
+    if (message.find(absolute) == message.npos)
+        line = QuotedName(absolute) + u": " + line;
+    failure(line);
 }
 
 void BatchReport::failed(std::u16string_view message)
 {
+    failure(SafeMessage(message));
+}
+
+void BatchReport::failure(std::u16string_view line)
+{
     ++failed_;
-    std::fflush(stdout); // keeps the order of the two streams where they meet
-    print(stderr, "ptm-convert: " + NativeFileName(message) + '\n');
+    print(STDERR_FILENO, "ptm-convert: " + NativeFileName(line) + '\n');
+}
+
+void BatchReport::interrupted()
+{
+    if (progressShown_)
+        WriteWhole(STDERR_FILENO, EraseLine);
+    progressShown_ = false;
 }
 
 bool BatchReport::finish()
 {
     if (!quiet_) {
-        print(stdout,
-              std::to_string(changed_) + (checkOnly_ ? " would convert, " : " converted, ")
-                  + std::to_string(unchanged_) + " unchanged, " + std::to_string(failed_)
-                  + " failed\n");
+        const std::string counts = run_ == Run::Undo
+            ? std::to_string(changed_) + " put back, " + std::to_string(unchanged_)
+                + " left alone, "
+            : std::to_string(changed_) + (run_ == Run::Check ? " would convert, " : " converted, ")
+                + std::to_string(unchanged_) + " unchanged, ";
+        print(STDOUT_FILENO, counts + std::to_string(failed_) + " failed\n");
     }
-    if (progressShown_)
-        std::fwrite(EraseLine.data(), 1, EraseLine.size(), stderr);
-    // A write that failed earlier leaves only the stream's error flag.
-    const int flushError = std::fflush(stdout) == 0 ? 0 : errno;
-    if (flushError != 0 || std::ferror(stdout)) {
-        failed(u"Cannot write to standard output. "
-               + ErrorText(flushError != 0 ? flushError : EIO));
+    interrupted();
+    if (outputError_ != 0) {
+        failed(u"Cannot write to standard output. " + ErrorText(outputError_));
         return false;
     }
-    return failed_ == 0 && !(checkOnly_ && changed_ > 0);
+    if (run_ == Run::Undo)
+        return failed_ == 0 && unchanged_ == 0;
+    return failed_ == 0 && !(run_ == Run::Check && changed_ > 0);
 }
 
-void BatchReport::print(std::FILE *stream, std::string_view text)
+void BatchReport::print(int stream, std::string_view text)
 {
-    if (progressShown_ && (stream == stderr || stdoutIsTerminal_)) {
-        std::fwrite(EraseLine.data(), 1, EraseLine.size(), stderr);
+    if (progressShown_ && (stream == STDERR_FILENO || stdoutIsTerminal_)) {
+        WriteWhole(STDERR_FILENO, EraseLine);
         progressShown_ = false;
     }
-    std::fwrite(text.data(), 1, text.size(), stream);
+    if (stream == STDOUT_FILENO && outputError_ != 0)
+        return; // said once, at the end
+    if (!WriteWhole(stream, text) && stream == STDOUT_FILENO)
+        outputError_ = errno != 0 ? errno : EIO;
 }

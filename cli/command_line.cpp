@@ -2,6 +2,8 @@
 // release, so that no script that calls it breaks.
 #include "command_line.h"
 
+#include "shown_names.h"
+
 #include <algorithm>
 #include <array>
 
@@ -16,7 +18,7 @@ struct OptionName {
     bool CommandLine::*flag;
 };
 
-constexpr std::array<OptionName, 9> OptionNames = {{
+constexpr std::array<OptionName, 10> OptionNames = {{
     {u"h", &CommandLine::help},
     {u"help", &CommandLine::help},
     {u"version", &CommandLine::version},
@@ -26,6 +28,7 @@ constexpr std::array<OptionName, 9> OptionNames = {{
     {u"recursive", &CommandLine::recursive},
     {u"q", &CommandLine::quiet},
     {u"quiet", &CommandLine::quiet},
+    {u"undo", &CommandLine::undo},
 }};
 
 const OptionName *findOption(std::u16string_view name)
@@ -44,20 +47,34 @@ bool setOption(CommandLine &command, std::u16string_view name)
     return option != nullptr;
 }
 
+// 'name', or the shell's quotes where it holds what a terminal would act on.
+std::u16string quoted(std::u16string_view name)
+{
+    return NeedsQuoting(name) ? QuotedName(name) : u'\'' + std::u16string(name) + u'\'';
+}
+
 std::u16string unexpectedValue(std::u16string_view argument)
 {
-    return u"Unexpected value after '" + std::u16string(argument.substr(0, argument.find(u'=')))
-        + u"'.";
+    return u"Unexpected value after " + quoted(argument.substr(0, argument.find(u'='))) + u".";
 }
 
 std::u16string unknownOptions(const std::vector<std::u16string> &names)
 {
     if (names.size() == 1)
-        return u"Unknown option '" + names.front() + u"'.";
+        return u"Unknown option " + quoted(names.front()) + u".";
     std::u16string text = u"Unknown options: ";
     for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? u"" : u", ") + names[i];
+        text += (i == 0 ? u"" : u", ") + QuotedName(names[i]);
     return text + u".";
+}
+
+// Undo puts back what some earlier run did; anything given with it would
+// seem to narrow or change that, and it cannot.
+bool undoWithOthers(const CommandLine &command)
+{
+    return command.undo
+        && (!command.paths.empty() || command.people || command.check || command.recursive
+            || command.quiet);
 }
 
 } // namespace
@@ -99,6 +116,8 @@ CommandLine ReadCommandLine(const std::vector<std::u16string> &arguments)
         command.problem = valueGiven;
     else if (!unknown.empty())
         command.problem = unknownOptions(unknown);
+    else if (undoWithOthers(command))
+        command.problem = u"Option '--undo' takes no paths and no other options.";
     return command;
 }
 
@@ -118,6 +137,9 @@ Options:
                    exit with 1 if it would change a file.
   -r, --recursive  Convert the *.ptm files in the folders given and below them.
   -q, --quiet      Print only failures.
+  --undo           Put back the files of the latest conversion not undone yet
+                   (this user's, by ptm-convert or the window) as they were
+                   before it. Takes no paths and no other options.
 
 Arguments:
   path             Template files, or folders with --recursive.

@@ -12,6 +12,7 @@ struct CommandLine {
     bool check = false;
     bool recursive = false;
     bool quiet = false;
+    bool undo = false;
     std::vector<std::u16string> paths;
     // What is wrong with the arguments; empty when nothing is.
     std::u16string problem;
@@ -20,7 +21,9 @@ struct CommandLine {
 // The arguments after the program's name. Options may come anywhere before
 // "--"; short ones may be joined ("-rq"); every long name also stands after
 // "--" ("--h"), and no long name may be shortened. Every unknown option is
-// named in `problem`; a value given to an option ("--check=1") is refused.
+// named in `problem`; a value given to an option ("--check=1") is refused,
+// and so is --undo with a path or an option other than --help and --version.
+// Names in `problem` are quoted where they need it.
 CommandLine ReadCommandLine(const std::vector<std::u16string> &arguments);
 
 // The text of --help, ending with a line break.

@@ -2,8 +2,10 @@
 #include "batch_report.h"
 #include "command_line.h"
 #include "native_names.h"
+#include "shown_names.h"
 #include "template_conversion.h"
 #include "template_files.h"
+#include "undo_history.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +13,34 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#ifdef _WIN32
+#include "console_windows.h"
+
+#include <io.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
 enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 
-[[noreturn]] void exitWith(int code, std::FILE *stream, std::string_view text)
+[[noreturn]] void exitWith(int code, int stream, std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    WriteWhole(stream, text);
     std::exit(code);
 }
 
 [[noreturn]] void usageError(std::u16string_view problem)
 {
-    exitWith(UsageError, stderr,
-             "ptm-convert: " + NativeFileName(problem)
+    exitWith(UsageError, STDERR_FILENO,
+             "ptm-convert: " + NativeFileName(SafeMessage(problem))
                  + "\nTry 'ptm-convert --help' for more information.\n");
 }
 
@@ -34,52 +48,167 @@ enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 CommandLine readCommandLine(int argc, char *argv[])
 {
     // As text that keeps the bytes of names that are not UTF-8.
+#ifdef _WIN32
+    // As the system has them: argv is in the ANSI code page, which loses names.
+    const std::vector<std::u16string> arguments = CommandLineArguments();
+    (void)argc;
+    (void)argv;
+#else
     std::vector<std::u16string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(FileNameFromNative(argv[i]));
+#endif
     CommandLine command = ReadCommandLine(arguments);
     if (!command.problem.empty())
         usageError(command.problem);
     if (command.help)
-        exitWith(Success, stdout, HelpText());
+        exitWith(Success, STDOUT_FILENO, HelpText());
     if (command.version)
-        exitWith(Success, stdout, "ptm-convert " PTM_CONVERT_VERSION "\n");
-    if (command.paths.empty())
+        exitWith(Success, STDOUT_FILENO, "ptm-convert " PTM_CONVERT_VERSION "\n");
+    if (command.paths.empty() && !command.undo)
         usageError(u"no template file given");
     return command;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+#ifndef _WIN32 // console_windows.h there
+// TERM, INT and HUP wait while one file is converted and reported, so that
+// a stopped run ends between files: each file on disk converted is in the
+// report, and no file is left half written. On leaving, a signal that came
+// meanwhile takes its course.
+class SignalsHeld
 {
-    const CommandLine command = readCommandLine(argc, argv);
-    std::vector<std::filesystem::path> paths;
+public:
+    SignalsHeld()
+    {
+        sigemptyset(&held);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+    bool Pending() const
+    {
+        sigset_t pending;
+        if (sigpending(&pending) != 0)
+            return false;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            if (sigismember(&pending, signal) == 1 && sigismember(&before, signal) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    sigset_t held;
+    sigset_t before;
+};
+#endif
+
+// The history names files wherever the undo runs from: absolute, but not
+// cleaned of "..", which a link to a folder would make another place.
+fs::path absolutePath(const fs::path &path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error)
+        return path;
+    fs::path result;
+    for (const fs::path &part : absolute) {
+        if (part != ".")
+            result /= part;
+    }
+    return result;
+}
+
+int convert(const CommandLine &command)
+{
+    std::vector<fs::path> paths;
     for (const std::u16string &path : command.paths)
         paths.push_back(PathFromText(path));
     ConversionOptions options;
     options.people = command.people;
     options.checkOnly = command.check;
 
-    BatchReport report(options.checkOnly, command.quiet);
+    BatchReport report(command.check ? BatchReport::Run::Check : BatchReport::Run::Convert,
+                       command.quiet);
+    // A run that may change files is one step of the undo history.
+    UndoStep step;
+    if (!command.check) {
+        UndoHistory history;
+        history.RemoveExpired();
+        step = history.BeginStep();
+    }
     const std::vector<TemplatePath> templates = FindTemplates(paths, command.recursive);
     for (std::size_t i = 0; i < templates.size(); ++i) {
         report.progress(i, templates.size());
+        const SignalsHeld signals;
         const TemplatePath &file = templates[i];
-        if (!file.failure.empty()) {
-            report.failed(file.failure);
-            continue;
+        if (file.skipped) {
+            report.skipped(file.path);
+        } else if (!file.failure.empty()) {
+            report.failed(file.path, file.failure);
+        } else {
+            try {
+                report.converted(file.path,
+                                 command.check ? ConvertTemplateFile(file.path, options)
+                                               : step.Convert(absolutePath(file.path), options));
+            } catch (const FileError &error) {
+                report.failed(file.path, error.message(), {error.path(), error.copyPath()});
+            } catch (const std::exception &error) {
+                // Not the file's fault (a code page the system has no
+                // converter for): still a failure of this file, and the run
+                // goes on.
+                report.failed(file.path, FileNameFromNative(error.what()));
+            }
         }
-        try {
-            report.converted(NativeFileName(PathText(file.path)),
-                             ConvertTemplateFile(file.path, options));
-        } catch (const FileError &error) {
-            report.failed(error.message());
-        } catch (const std::exception &error) {
-            // Not the file's fault (a code page the system has no converter
-            // for): still a failure of this file, and the run goes on.
-            report.failed(FileNameFromNative(error.what()));
+        if (signals.Pending()) {
+            step.Finish();
+            report.interrupted();
         }
     }
+    step.Finish();
     return report.finish() ? Success : Failure;
+}
+
+int undo()
+{
+    UndoHistory history;
+    history.RemoveExpired();
+    if (!history.CanUndo())
+        exitWith(Failure, STDERR_FILENO, "ptm-convert: nothing to undo\n");
+    BatchReport report(BatchReport::Run::Undo, false);
+    UndoHistory::Outcome outcome;
+    try {
+        outcome = history.UndoLatest(
+            [&report](std::size_t done, std::size_t total) { report.progress(done, total); });
+    } catch (const std::exception &error) {
+        report.failed(FileNameFromNative(error.what()));
+    }
+    if (outcome.nothingToUndo) // another program undid it meanwhile
+        exitWith(Failure, STDERR_FILENO, "ptm-convert: nothing to undo\n");
+    for (const fs::path &file : outcome.restored)
+        report.putBack(file);
+    for (const UndoHistory::Kept &kept : outcome.changed) {
+        std::error_code error;
+        const bool removed
+            = fs::symlink_status(kept.file, error).type() == fs::file_type::not_found;
+        report.leftAlone(kept.file, kept.original, removed);
+    }
+    for (const std::u16string &message : outcome.failures)
+        report.failed(message);
+    return report.finish() ? Success : Failure;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef _WIN32
+    PrepareConsole();
+#endif
+    const CommandLine command = readCommandLine(argc, argv);
+    return command.undo ? undo() : convert(command);
 }

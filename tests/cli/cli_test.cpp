@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,6 +38,20 @@ const std::string OldConverted = ConvertedBytes(u"T {%value=title}\r\nX \r\ncaf\
 const std::string Done = ConvertedBytes(u"T {%value=title}\r\n");
 const std::string Bad = "\xEF\xBB\xBF"
                         "bad \xFF\n";
+// Its converted bytes are fewer than its own: putting it back needs more room.
+const std::u16string ShrinksText = [] {
+    std::u16string text;
+    for (int line = 0; line < 40; ++line)
+        text += u"X {%value=18}\r\n";
+    return text;
+}();
+const std::string Shrinks = ConvertedBytes(ShrinksText);
+const std::string ShrinksConverted = [] {
+    std::u16string text;
+    for (int line = 0; line < 40; ++line)
+        text += u"X \r\n";
+    return ConvertedBytes(text);
+}();
 
 struct FixtureFile {
     std::string path;
@@ -42,7 +61,8 @@ struct FixtureFile {
 
 // Every run starts from this tree. Names that are not UTF-8 stand beside
 // decoys whose names a lossy decoding (to U+FFFD, or back to '?') confuses
-// with them. tree/link is a symbolic link to tree/sub.
+// with them. The names in shown/ would act on a terminal or fake a line of
+// the report if printed as they are. Links are in `Links`.
 const std::vector<FixtureFile> Tree = {
     {"old.ptm", Old, OldConverted},
     {"done.ptm", Done, Done},
@@ -58,6 +78,29 @@ const std::vector<FixtureFile> Tree = {
     {"names/caf\xe9.ptm", Old, OldConverted},
     {"names/caf\xef\xbf\xbd.ptm", Old, OldConverted},
     {"names/caf?.ptm", Old, OldConverted},
+    {"shown/clear\x1b[2J.ptm", Old, OldConverted},
+    {"shown/title\x1b]0;owned\x07.ptm", Old, OldConverted},
+    {"shown/x\n0 converted, 0 unchanged, 0 failed\n.ptm", Old, OldConverted},
+    {"shown/caf\xe9.ptm", Old, OldConverted},
+    // Octal where a hex escape would take the letter after it in.
+    {"shown/c1\302\2332J.ptm", Old, OldConverted},
+    {"shown/del\x7f.ptm", Old, OldConverted},
+    {"shown/it's plain \xc3\xa9\xf0\x9f\x98\x80.ptm", Old, OldConverted},
+    {"shown/it's\x1b.ptm", Old, OldConverted},
+    {"shown/\033first.ptm", Old, OldConverted},
+    {"shown/bad\r.ptm", Bad, Bad},
+    {"planted/ok.ptm", Old, OldConverted},
+    {"outside/victim.ptm", Old, OldConverted},
+    {"shrinks.ptm", Shrinks, ShrinksConverted},
+};
+
+// Symbolic links, and what they point to. planted/ is a tree whose owner
+// planted links to reach out of it.
+const std::vector<std::pair<std::string, std::string>> Links = {
+    {"tree/link", "sub"},
+    {"planted/evil.ptm", "../outside/victim.ptm"},
+    {"planted/folder.ptm", "../tree/sub"},
+    {"planted/dangling.ptm", "nowhere.ptm"},
 };
 
 std::string readFile(const fs::path &path)
@@ -113,7 +156,16 @@ protected:
             fs::create_directories(path.parent_path());
             ASSERT_TRUE(writeFile(path, file.bytes)) << file.path;
         }
-        fs::create_directory_symlink("sub", work / "tree/link");
+        for (const auto &[link, target] : Links)
+            fs::create_symlink(target, work / link);
+        state = root.path() / "state";
+    }
+
+    // The undo history goes to the test's own folder.
+    Environment withState(Environment environment) const
+    {
+        environment.emplace_back("XDG_STATE_HOME", state.native());
+        return environment;
     }
 
     // Runs the program in the work folder with these arguments, as bytes.
@@ -121,12 +173,13 @@ protected:
                 ProgramRun::Terminal terminal = ProgramRun::Terminal::None,
                 fs::path outputTo = {}) const
     {
-        return RunProgram(
-            {std::move(arguments), work, std::move(environment), std::move(outputTo), terminal});
+        return RunProgram({std::move(arguments), work, withState(std::move(environment)),
+                           std::move(outputTo), terminal});
     }
 
     TemporaryFolder root;
     fs::path work;
+    fs::path state;
 };
 
 struct Case {
@@ -167,7 +220,8 @@ TEST_P(PtmConvertRuns, PrintsExitsAndLeavesTheFiles)
         EXPECT_EQ(readFile(work / file.path), converted ? file.converted : file.bytes) << file.path;
     }
     EXPECT_EQ(listTree(work), before) << "files came or went";
-    EXPECT_TRUE(fs::is_symlink(work / "tree/link"));
+    for (const auto &link : Links)
+        EXPECT_TRUE(fs::is_symlink(work / link.first)) << link.first;
 }
 
 const std::string OldLine = "1 named, 1 removed, 3 line breaks  windows-1252  ";
@@ -246,20 +300,75 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UsageErrorsBeforeHelp", {"--help", "-x"}, "",
              "ptm-convert: Unknown option 'x'.\n" + TryHelp, 2, {}},
         Case{"NameNotUtf8ReachesItsOwnFile", {"names/caf\xe9.ptm"},
-             "converted  " + OldLine + "names/caf\xe9.ptm\n"
+             "converted  " + OldLine + "'names/caf'$'\\xE9''.ptm'\n"
              "1 converted, 0 unchanged, 0 failed\n",
              "", 0, {"names/caf\xe9.ptm"}},
         Case{"NameNotUtf8NeverReachesADecoy", {"names/caf\xe8.ptm"},
              "0 converted, 0 unchanged, 1 failed\n",
-             "ptm-convert: Cannot open file \"{dir}/names/caf\xe8.ptm\". No such file or directory\n", 1, {}},
+             "ptm-convert: Cannot open file '{dir}/names/caf'$'\\xE8''.ptm'. No such file or directory\n", 1, {}},
         Case{"OptionNotUtf8NamedByItsBytes", {"--caf\xe9", "old.ptm"}, "",
-             "ptm-convert: Unknown option 'caf\xe9'.\n" + TryHelp, 2, {}},
+             "ptm-convert: Unknown option 'caf'$'\\xE9'.\n" + TryHelp, 2, {}},
         Case{"NamesNotUtf8InAWalk", {"-r", "names"},
              "converted  " + OldLine + "names/caf?.ptm\n"
-             "converted  " + OldLine + "names/caf\xe9.ptm\n"
+             "converted  " + OldLine + "'names/caf'$'\\xE9''.ptm'\n"
              "converted  " + OldLine + "names/caf\xef\xbf\xbd.ptm\n"
              "3 converted, 0 unchanged, 0 failed\n",
-             "", 0, {"names/caf?.ptm", "names/caf\xe9.ptm", "names/caf\xef\xbf\xbd.ptm"}}),
+             "", 0, {"names/caf?.ptm", "names/caf\xe9.ptm", "names/caf\xef\xbf\xbd.ptm"}},
+        // Quoted as a shell reads them back; a name with a quote or a space
+        // but nothing a terminal acts on stays as it is.
+        Case{"NamesThatWouldActOnATerminalAreQuoted",
+             {"shown/clear\x1b[2J.ptm", "shown/title\x1b]0;owned\x07.ptm",
+              "shown/x\n0 converted, 0 unchanged, 0 failed\n.ptm", "shown/caf\xe9.ptm",
+              "shown/c1\302\2332J.ptm", "shown/del\x7f.ptm", "shown/it's plain \xc3\xa9\xf0\x9f\x98\x80.ptm",
+              "shown/it's\x1b.ptm", "shown/\033first.ptm"},
+             "converted  " + OldLine + "'shown/clear'$'\\x1B''[2J.ptm'\n"
+             "converted  " + OldLine + "'shown/title'$'\\x1B'']0;owned'$'\\a''.ptm'\n"
+             "converted  " + OldLine + "'shown/x'$'\\n''0 converted, 0 unchanged, 0 failed'$'\\n''.ptm'\n"
+             "converted  " + OldLine + "'shown/caf'$'\\xE9''.ptm'\n"
+             "converted  " + OldLine + "'shown/c1'$'\\xC2\\x9B''2J.ptm'\n"
+             "converted  " + OldLine + "'shown/del'$'\\x7F''.ptm'\n"
+             "converted  " + OldLine + "shown/it's plain \xc3\xa9\xf0\x9f\x98\x80.ptm\n"
+             "converted  " + OldLine + "'shown/it'\\''s'$'\\x1B''.ptm'\n"
+             "converted  " + OldLine + "'shown/'$'\\x1B''first.ptm'\n"
+             "9 converted, 0 unchanged, 0 failed\n",
+             "", 0,
+             {"shown/clear\x1b[2J.ptm", "shown/title\x1b]0;owned\x07.ptm",
+              "shown/x\n0 converted, 0 unchanged, 0 failed\n.ptm", "shown/caf\xe9.ptm",
+              "shown/c1\302\2332J.ptm", "shown/del\x7f.ptm", "shown/it's plain \xc3\xa9\xf0\x9f\x98\x80.ptm",
+              "shown/it's\x1b.ptm", "shown/\033first.ptm"}},
+        Case{"NamesInAWalkAndInFailuresAreQuoted", {"-rq", "shown", "shown/gone\x1b[2J.ptm"}, "",
+             "ptm-convert: Invalid UTF-8 text in file '{dir}/shown/bad'$'\\r''.ptm' at byte 7.\n"
+             "ptm-convert: Cannot open file '{dir}/shown/gone'$'\\x1B''[2J.ptm'. No such file or directory\n",
+             1,
+             {"shown/clear\x1b[2J.ptm", "shown/title\x1b]0;owned\x07.ptm",
+              "shown/x\n0 converted, 0 unchanged, 0 failed\n.ptm", "shown/caf\xe9.ptm",
+              "shown/c1\302\2332J.ptm", "shown/del\x7f.ptm", "shown/it's plain \xc3\xa9\xf0\x9f\x98\x80.ptm",
+              "shown/it's\x1b.ptm", "shown/\033first.ptm"}},
+        Case{"OptionsThatWouldActOnATerminalAreQuoted", {"--\x1b]0;owned\x07", "old.ptm"}, "",
+             "ptm-convert: Unknown option $'\\x1B'']0;owned'$'\\a'.\n" + TryHelp, 2, {}},
+        Case{"OptionsInAListAreQuoted", {"--x\ny", "-q\x1b", "--force"}, "",
+             "ptm-convert: Unknown options: 'x'$'\\n''y', $'\\x1B', force.\n" + TryHelp, 2, {}},
+        // A walk stays in its tree: every link in it is left, a link to a
+        // file, to a folder or to nothing alike.
+        Case{"RecursiveSkipsLinksPlantedInTheTree", {"-r", "planted"},
+             "skipped  planted/dangling.ptm  (a symbolic link)\n"
+             "skipped  planted/evil.ptm  (a symbolic link)\n"
+             "skipped  planted/folder.ptm  (a symbolic link)\n"
+             "converted  " + OldLine + "planted/ok.ptm\n"
+             "1 converted, 0 unchanged, 0 failed\n",
+             "", 0, {"planted/ok.ptm"}},
+        Case{"RecursiveQuietSaysNothingOfLinks", {"-rq", "planted"}, "", "", 0, {"planted/ok.ptm"}},
+        Case{"ALinkNamedIsFollowed", {"planted/evil.ptm", "-r"},
+             "converted  " + OldLine + "planted/evil.ptm\n"
+             "1 converted, 0 unchanged, 0 failed\n",
+             "", 0, {"outside/victim.ptm"}},
+        Case{"NothingToUndo", {"--undo"}, "", "ptm-convert: nothing to undo\n", 1, {}},
+        Case{"UndoTakesNoPaths", {"--undo", "old.ptm"}, "",
+             "ptm-convert: Option '--undo' takes no paths and no other options.\n" + TryHelp, 2, {}},
+        Case{"UndoTakesNoOtherOptions", {"-q", "--undo"}, "",
+             "ptm-convert: Option '--undo' takes no paths and no other options.\n" + TryHelp, 2, {}},
+        Case{"UndoTakesNoValue", {"--undo=all"}, "",
+             "ptm-convert: Unexpected value after '--undo'.\n" + TryHelp, 2, {}}),
     [](const testing::TestParamInfo<Case> &param) { return std::string(param.param.name); });
 // clang-format on
 
@@ -269,10 +378,13 @@ TEST_F(PtmConvert, HelpAndVersion)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: ptm-convert [options] path...\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("\nExit status:\n  0  "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --undo  "), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
     // Help wins over everything but wrong usage.
-    for (const std::vector<std::string> &same :
-         {std::vector<std::string>{"-h"}, {"--h"}, {"--version", "-qh", "old.ptm"}}) {
+    for (const std::vector<std::string> &same : {std::vector<std::string>{"-h"},
+                                                 {"--h"},
+                                                 {"--version", "-qh", "old.ptm"},
+                                                 {"--undo", "--help"}}) {
         const Outcome other = run(same);
         EXPECT_EQ(other.out, help.out) << same.front();
         EXPECT_EQ(other.exitCode, 0) << same.front();
@@ -304,16 +416,80 @@ TEST_F(PtmConvert, AFailureOfTheSystemFailsOnlyItsFile)
               "unchanged  done.ptm\n"
               "0 converted, 1 unchanged, 2 failed\n");
     EXPECT_EQ(outcome.exitCode, 1);
-    // One line per failed file, its text the library's own.
+    // One line per failed file, its text the library's own after the
+    // file's name, which the text does not hold.
+    const std::string oldFile = "ptm-convert: " + (work / "old.ptm").native() + ": ";
+    const std::string otherFile = "ptm-convert: " + (work / "tree/Z.ptm").native() + ": ";
     const std::string_view err = outcome.err;
+    ASSERT_EQ(err.rfind(oldFile, 0), 0u) << err;
     const std::size_t firstEnd = err.find('\n');
     ASSERT_NE(firstEnd, err.npos) << err;
-    const std::string_view first = err.substr(0, firstEnd + 1);
-    EXPECT_EQ(first.rfind("ptm-convert: ", 0), 0u) << err;
-    EXPECT_GT(first.size(), std::string_view("ptm-convert: \n").size()) << err;
-    EXPECT_EQ(err.substr(firstEnd + 1), first) << err;
+    const std::string_view message = err.substr(oldFile.size(), firstEnd + 1 - oldFile.size());
+    EXPECT_GT(message.size(), 1u) << err;
+    EXPECT_EQ(err.substr(firstEnd + 1), otherFile + std::string(message)) << err;
     EXPECT_EQ(readFile(work / "old.ptm"), Old);
     EXPECT_EQ(readFile(work / "tree/Z.ptm"), Old);
+}
+
+// A write that fails names its file, whose name the library's message
+// ("Stream write error") leaves out; the batch goes on.
+TEST_F(PtmConvert, EveryFailureNamesItsFile)
+{
+    // A limit that the 8-bit files' converted bytes pass: writing them fails.
+    const std::vector<std::string> bigFiles = {"big.ptm", "shown/big\n.ptm"};
+    for (const std::string &name : bigFiles)
+        ASSERT_TRUE(writeFile(work / name, std::string(600, 'x')));
+    const Outcome outcome = RunProgram({.arguments = {"big.ptm", "done.ptm", "shown/big\n.ptm"},
+                                        .folder = work,
+                                        .environment = withState({}),
+                                        .fileSizeLimit = 1000});
+    EXPECT_EQ(outcome.out, "unchanged  done.ptm\n0 converted, 1 unchanged, 2 failed\n");
+    EXPECT_EQ(outcome.err,
+              withFolder("ptm-convert: {dir}/big.ptm: Stream write error\n"
+                         "ptm-convert: '{dir}/shown/big'$'\\n''.ptm': Stream write error\n",
+                         work.native()));
+    EXPECT_EQ(outcome.exitCode, 1);
+    for (const std::string &name : bigFiles)
+        EXPECT_EQ(readFile(work / name), std::string(600, 'x')) << name;
+}
+
+// Each line is written whole as its file is done, so that a run ended by a
+// signal leaves a report that matches the disk: every file converted is
+// listed, and the last line is whole. Many files, so that the signal comes
+// well before the end.
+TEST_F(PtmConvert, AReportCutBySigtermMatchesTheDisk)
+{
+    constexpr int Files = 1000;
+    const auto name = [](int i) {
+        const std::string digits = std::to_string(i);
+        return "many/f" + std::string(4 - digits.size(), '0') + digits + ".ptm";
+    };
+    fs::create_directory(work / "many");
+    for (int i = 0; i < Files; ++i)
+        ASSERT_TRUE(writeFile(work / name(i), Old));
+    const Outcome outcome = RunProgram({.arguments = {"-r", "many"},
+                                        .folder = work,
+                                        .environment = withState({}),
+                                        .terminateAfterLines = 100});
+    EXPECT_EQ(outcome.exitCode, 128 + SIGTERM);
+    ASSERT_FALSE(outcome.out.empty());
+    EXPECT_EQ(outcome.out.back(), '\n') << "the last line was cut";
+    std::set<std::string> listed;
+    for (std::size_t at = 0, end; (end = outcome.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        const std::string line = outcome.out.substr(at, end - at);
+        const std::string prefix = "converted  " + OldLine;
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        listed.insert(line.substr(prefix.size()));
+    }
+    EXPECT_GE(listed.size(), 100u);
+    EXPECT_LT(listed.size(), std::size_t(Files));
+    for (int i = 0; i < Files; ++i) {
+        const std::string bytes = readFile(work / name(i));
+        const bool converted = bytes == OldConverted;
+        EXPECT_TRUE(converted || bytes == Old) << name(i) << " is neither old nor converted";
+        EXPECT_EQ(converted, listed.count(name(i)) == 1) << name(i);
+    }
 }
 
 // The progress line would show only after a second; the tests make that no
@@ -390,5 +566,197 @@ TEST_F(OnATerminal, NoProgressForAQuickRunOrWhenQuiet)
             << quiet.name;
     }
 }
+
+// Runs in turn on one work folder and one history: conversions, then undo.
+struct UndoRun {
+    std::vector<std::string> arguments;
+    // {dir} stands for the work folder, {kept} for the path of a kept
+    // original, {any} for any text within a line.
+    std::string out = {};
+    std::string err = {};
+    int exitCode = 0;
+    // What these files hold after the run.
+    std::vector<std::pair<std::string, std::string>> files = {};
+    // What each {kept} holds, in turn; it must hold it to the end.
+    std::vector<std::string> kept = {};
+    // Files written (or, without bytes, removed) before the run.
+    std::vector<std::pair<std::string, std::optional<std::string>>> edits = {};
+    unsigned long long fileSizeLimit = 0;
+    bool elsewhere = false; // run from another folder
+};
+
+struct UndoCase {
+    const char *name;
+    std::vector<UndoRun> runs;
+};
+
+void PrintTo(const UndoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Whether `text` is `pattern` with its stand-ins filled; the paths that
+// stand for {kept} are added to `kept`.
+bool Matches(const std::string &text, const std::string &pattern, const std::string &folder,
+             std::vector<std::string> &kept)
+{
+    const auto literal = [](std::string_view part) {
+        static const std::regex special(R"([\\^$.|?*+()\[\]{}])");
+        return std::regex_replace(std::string(part), special, R"(\$&)");
+    };
+    static const std::regex standIn(R"(\{(dir|kept|any)\})");
+    std::string expression;
+    std::size_t at = 0;
+    for (std::sregex_iterator it(pattern.begin(), pattern.end(), standIn), end; it != end; ++it) {
+        const auto found = std::size_t(it->position());
+        expression += literal(std::string_view(pattern).substr(at, found - at));
+        const std::string name = (*it)[1];
+        expression += name == "dir" ? literal(folder) : name == "kept" ? "([^\n]+)" : "[^\n]*";
+        at = found + std::size_t(it->length());
+    }
+    expression += literal(std::string_view(pattern).substr(at));
+    std::smatch match;
+    if (!std::regex_match(text, match, std::regex(expression)))
+        return false;
+    for (std::size_t i = 1; i < match.size(); ++i)
+        kept.push_back(match[i]);
+    return true;
+}
+
+class PtmConvertUndo : public PtmConvert, public testing::WithParamInterface<UndoCase>
+{};
+
+TEST_P(PtmConvertUndo, RunsInTurn)
+{
+    std::vector<std::pair<std::string, std::string>> kept; // path, bytes
+    const std::vector<UndoRun> &runs = GetParam().runs;
+    for (std::size_t step = 0; step < runs.size(); ++step) {
+        const UndoRun &r = runs[step];
+        SCOPED_TRACE("run " + std::to_string(step + 1));
+        for (const auto &[path, bytes] : r.edits) {
+            if (bytes)
+                ASSERT_TRUE(writeFile(work / path, *bytes)) << path;
+            else
+                ASSERT_TRUE(fs::remove(work / path)) << path;
+        }
+        const Outcome outcome = RunProgram({.arguments = r.arguments,
+                                            .folder = r.elsewhere ? root.path() : work,
+                                            .environment = withState({}),
+                                            .fileSizeLimit = r.fileSizeLimit});
+        std::vector<std::string> keptNow;
+        EXPECT_TRUE(Matches(outcome.out, r.out, work.native(), keptNow)) << outcome.out;
+        EXPECT_TRUE(Matches(outcome.err, r.err, work.native(), keptNow)) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, r.exitCode);
+        for (const auto &[path, bytes] : r.files)
+            EXPECT_EQ(readFile(work / path), bytes) << path;
+        ASSERT_EQ(keptNow.size(), r.kept.size());
+        for (std::size_t i = 0; i < keptNow.size(); ++i) {
+            // Kept in the user's state folder, which is private to them.
+            EXPECT_EQ(keptNow[i].rfind(state.native() + '/', 0), 0u) << keptNow[i];
+            kept.emplace_back(keptNow[i], r.kept[i]);
+        }
+        for (const auto &[path, bytes] : kept)
+            EXPECT_EQ(readFile(path), bytes) << path << " lost what it kept";
+    }
+}
+
+const std::string Converted1 = "1 converted, 0 unchanged, 0 failed\n";
+const std::string NothingToUndo = "ptm-convert: nothing to undo\n";
+const std::string UndoAlone
+    = "ptm-convert: Option '--undo' takes no paths and no other options.\n" + TryHelp;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, PtmConvertUndo,
+    testing::Values(
+        UndoCase{"TwoRunsThenUndoTwice", {
+            {.arguments = {"old.ptm"}, .out = "converted  " + OldLine + "old.ptm\n" + Converted1},
+            {.arguments = {"tree/Z.ptm", "done.ptm"},
+             .out = "converted  " + OldLine + "tree/Z.ptm\nunchanged  done.ptm\n"
+                    "1 converted, 1 unchanged, 0 failed\n"},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/tree/Z.ptm\n1 put back, 0 left alone, 0 failed\n",
+             .files = {{"tree/Z.ptm", Old}, {"old.ptm", OldConverted}, {"done.ptm", Done}}},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/old.ptm\n1 put back, 0 left alone, 0 failed\n",
+             .files = {{"old.ptm", Old}}},
+            {.arguments = {"--undo"}, .err = NothingToUndo, .exitCode = 1}}},
+        // The files of a step come back last converted first.
+        UndoCase{"AFailedRunKeepsWhatItChanged", {
+            {.arguments = {"old.ptm", "bad.ptm", "tree/Z.ptm"},
+             .out = "converted  " + OldLine + "old.ptm\nconverted  " + OldLine + "tree/Z.ptm\n"
+                    "2 converted, 0 unchanged, 1 failed\n",
+             .err = "ptm-convert: Invalid UTF-8 text in file \"{dir}/bad.ptm\" at byte 7.\n",
+             .exitCode = 1},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/tree/Z.ptm\nput back  {dir}/old.ptm\n"
+                    "2 put back, 0 left alone, 0 failed\n",
+             .files = {{"old.ptm", Old}, {"tree/Z.ptm", Old}, {"bad.ptm", Bad}}}}},
+        UndoCase{"AChangedFileKeepsItsOriginal", {
+            {.arguments = {"old.ptm", "tree/Z.ptm"},
+             .out = "converted  " + OldLine + "old.ptm\nconverted  " + OldLine + "tree/Z.ptm\n"
+                    "2 converted, 0 unchanged, 0 failed\n"},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/tree/Z.ptm\n"
+                    "left alone  {dir}/old.ptm  (changed since; its original is kept in {kept})\n"
+                    "1 put back, 1 left alone, 0 failed\n",
+             .exitCode = 1,
+             .files = {{"old.ptm", "edited"}, {"tree/Z.ptm", Old}},
+             .kept = {Old},
+             .edits = {{"old.ptm", "edited"}}},
+            {.arguments = {"--undo"}, .err = NothingToUndo, .exitCode = 1,
+             .files = {{"old.ptm", "edited"}}}}},
+        UndoCase{"ARemovedFileKeepsItsOriginal", {
+            {.arguments = {"old.ptm"}, .out = "converted  " + OldLine + "old.ptm\n" + Converted1},
+            {.arguments = {"--undo"},
+             .out = "left alone  {dir}/old.ptm  (removed since; its original is kept in {kept})\n"
+                    "0 put back, 1 left alone, 0 failed\n",
+             .exitCode = 1,
+             .kept = {Old},
+             .edits = {{"old.ptm", std::nullopt}}}}},
+        UndoCase{"ChecksAndRunsThatChangeNothingAreNoSteps", {
+            {.arguments = {"old.ptm"}, .out = "converted  " + OldLine + "old.ptm\n" + Converted1},
+            {.arguments = {"--check", "tree/Z.ptm"},
+             .out = "would convert  " + OldLine + "tree/Z.ptm\n1 would convert, 0 unchanged, 0 failed\n",
+             .exitCode = 1},
+            {.arguments = {"old.ptm", "done.ptm"}, .out = "unchanged  old.ptm\nunchanged  done.ptm\n"
+                                                         "0 converted, 2 unchanged, 0 failed\n"},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/old.ptm\n1 put back, 0 left alone, 0 failed\n",
+             .files = {{"old.ptm", Old}, {"tree/Z.ptm", Old}}},
+            {.arguments = {"--undo"}, .err = NothingToUndo, .exitCode = 1}}},
+        UndoCase{"UndoStandsAlone", {
+            {.arguments = {"old.ptm"}, .out = "converted  " + OldLine + "old.ptm\n" + Converted1},
+            {.arguments = {"--undo", "old.ptm"}, .err = UndoAlone, .exitCode = 2,
+             .files = {{"old.ptm", OldConverted}}},
+            {.arguments = {"--undo", "-r"}, .err = UndoAlone, .exitCode = 2,
+             .files = {{"old.ptm", OldConverted}}},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/old.ptm\n1 put back, 0 left alone, 0 failed\n",
+             .files = {{"old.ptm", Old}}}}},
+        // The history names files wherever the undo runs from.
+        UndoCase{"UndoFromAnotherFolder", {
+            {.arguments = {"./tree/../old.ptm"},
+             .out = "converted  " + OldLine + "./tree/../old.ptm\n" + Converted1},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/tree/../old.ptm\n1 put back, 0 left alone, 0 failed\n",
+             .files = {{"old.ptm", Old}},
+             .elsewhere = true}}},
+        // Putting its original back needs more room than the file has: it
+        // fails, and stays in the history for another try.
+        UndoCase{"AFileThatCannotBePutBackStaysForAnotherTry", {
+            {.arguments = {"shrinks.ptm"},
+             .out = "converted  0 named, 40 removed, 0 line breaks  UTF-16LE  shrinks.ptm\n" + Converted1},
+            {.arguments = {"--undo"},
+             .out = "0 put back, 0 left alone, 1 failed\n",
+             .err = "ptm-convert: {any}Stream write error{any}\n",
+             .exitCode = 1,
+             .files = {{"shrinks.ptm", ShrinksConverted}},
+             .fileSizeLimit = 1000},
+            {.arguments = {"--undo"},
+             .out = "put back  {dir}/shrinks.ptm\n1 put back, 0 left alone, 0 failed\n",
+             .files = {{"shrinks.ptm", Shrinks}}}}}),
+    [](const testing::TestParamInfo<UndoCase> &param) { return std::string(param.param.name); });
+// clang-format on
 
 } // namespace

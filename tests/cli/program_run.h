@@ -3,6 +3,7 @@
 // a terminal for it, a folder of their own. POSIX in program_run_posix.cpp;
 // the tests themselves use only this and the standard library.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,6 +18,12 @@ struct ProgramRun {
     // Standard output goes there, uncaptured, when given.
     std::filesystem::path outputTo = {};
     enum class Terminal { None, ErrorOnly, Both } terminal = Terminal::None;
+    // When not 0, no file can grow past this many bytes: a write beyond
+    // fails as on a full disk (EFBIG), rather than ending the program.
+    unsigned long long fileSizeLimit = 0;
+    // When not 0, the program is asked to end (SIGTERM) once this many
+    // lines have come on its standard output.
+    std::size_t terminateAfterLines = 0;
 };
 
 struct Outcome {

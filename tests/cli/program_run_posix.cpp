@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,8 +92,13 @@ std::vector<std::string> environmentFor(const Environment &changes)
 
 pid_t spawn(const ProgramRun &run, FileActions &actions)
 {
-    std::vector<char *> argv = {const_cast<char *>(PTM_CONVERT)};
-    argv.reserve(run.arguments.size() + 2);
+    // A limit on file sizes goes through a helper: posix_spawn cannot set one.
+    const std::string limit = std::to_string(run.fileSizeLimit);
+    std::vector<char *> argv;
+    if (run.fileSizeLimit != 0)
+        argv = {const_cast<char *>(SIZE_LIMITED), const_cast<char *>(limit.c_str())};
+    argv.push_back(const_cast<char *>(PTM_CONVERT));
+    argv.reserve(argv.size() + run.arguments.size() + 1);
     for (const std::string &argument : run.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
@@ -102,14 +109,16 @@ pid_t spawn(const ProgramRun &run, FileActions &actions)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
     pid_t child = -1;
-    if (posix_spawn(&child, PTM_CONVERT, actions.get(), nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&child, argv.front(), actions.get(), nullptr, argv.data(), envp.data()) != 0)
         return -1;
     return child;
 }
 
 // Reads every descriptor to its end (a terminal ends when the program and
-// all it started have closed it); false at the deadline.
-bool drain(std::vector<std::pair<int, std::string *>> sources)
+// all it started have closed it); false at the deadline. `received` hears
+// of each source's text so far as it grows.
+bool drain(std::vector<std::pair<int, std::string *>> sources,
+           const std::function<void(const std::string &text)> &received)
 {
     const auto deadline = std::chrono::steady_clock::now() + Deadline;
     while (!sources.empty()) {
@@ -129,9 +138,10 @@ bool drain(std::vector<std::pair<int, std::string *>> sources)
                 continue;
             char buffer[4096];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 sources[i].second->append(buffer, std::size_t(n));
-            else if (n == 0 || errno != EINTR)
+                received(*sources[i].second);
+            } else if (n == 0 || errno != EINTR)
                 sources.erase(sources.begin() + std::ptrdiff_t(i));
         }
     }
@@ -201,7 +211,14 @@ Outcome RunProgram(const ProgramRun &run)
     if (outRead.get() >= 0)
         sources.emplace_back(outRead.get(), &outcome.out);
     sources.emplace_back(terminal.get() >= 0 ? terminal.get() : errRead.get(), &outcome.err);
-    if (!drain(sources))
+    bool terminated = false;
+    const auto terminate = [&](const std::string &text) {
+        if (run.terminateAfterLines == 0 || terminated || &text != &outcome.out)
+            return;
+        if (std::size_t(std::count(text.begin(), text.end(), '\n')) >= run.terminateAfterLines)
+            terminated = ::kill(child, SIGTERM) == 0;
+    };
+    if (!drain(sources, terminate))
         ::kill(child, SIGKILL); // hung: the exit code tells
     outcome.exitCode = waitFor(child);
     return outcome;
