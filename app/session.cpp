@@ -282,7 +282,7 @@ bool Session::Undo()
         try {
             outcome = undo.UndoLatest(progress);
         } catch (...) {
-            outcome.failures.push_back(CurrentFailureMessage());
+            outcome.failures.push_back({{}, CurrentFailureMessage()});
         }
         PostTo(window, state,
                [outcome = std::move(outcome)](Session &session) { session.UndoEnded(outcome); });
@@ -315,7 +315,13 @@ void Session::UndoEnded(const UndoHistory::Outcome &outcome)
     }
     if (!outcome.failures.empty()) {
         std::vector<std::u16string> lines{u"These files could not be put back:"};
-        lines.insert(lines.end(), outcome.failures.begin(), outcome.failures.end());
+        for (const UndoHistory::Outcome::Failed &failed : outcome.failures) {
+            // "Stream write error" names no file: the line does.
+            const std::u16string file = PathText(failed.file);
+            lines.push_back(failed.message.find(file) == std::u16string::npos
+                                ? file + u": " + failed.message
+                                : failed.message);
+        }
         notes.push_back(Joined(lines));
     }
     if (!notes.empty())

@@ -197,8 +197,12 @@ int undo()
             = fs::symlink_status(kept.file, error).type() == fs::file_type::not_found;
         report.leftAlone(kept.file, kept.original, removed);
     }
-    for (const std::u16string &message : outcome.failures)
-        report.failed(message);
+    for (const UndoHistory::Outcome::Failed &failed : outcome.failures) {
+        if (failed.file.empty())
+            report.failed(failed.message);
+        else
+            report.failed(failed.file, failed.message);
+    }
     return report.finish() ? Success : Failure;
 }
 

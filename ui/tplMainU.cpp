@@ -522,7 +522,8 @@ void TtplMain::ShowRow(QListWidgetItem *item, const Row &row)
 {
     const QString path = ToText(row.path);
     const QString outcome = QString::fromStdU16String(row.outcome);
-    item->setText(path);
+    if (item->text() != path) // a new text lays the list out again
+        item->setText(path);
     item->setIcon(icons[std::size_t(row.state)]);
     // Plain text made into markup: a name that holds tags shows them as
     // they are, and a tooltip is never taken for rich text by guess.

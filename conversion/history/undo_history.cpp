@@ -288,15 +288,16 @@ UndoHistory::Outcome UndoHistory::UndoLatest(
             fs::remove(original, ignored);
             continue;
         } catch (const FileError &error) {
-            const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT;
+            const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT
+                && error.path() == MessagePath(entry->file); // not the original gone
             if (error.kind() == FileError::Kind::Changed || removed) {
                 outcome.changed.push_back({entry->file, original});
                 kept.insert(kept.begin(), std::move(*entry));
                 continue;
             }
-            outcome.failures.push_back(error.message());
+            outcome.failures.push_back({entry->file, error.message()});
         } catch (const std::exception &error) {
-            outcome.failures.push_back(FileNameFromNative(error.what()));
+            outcome.failures.push_back({entry->file, FileNameFromNative(error.what())});
         }
         failed.insert(failed.begin(), std::move(*entry));
     }

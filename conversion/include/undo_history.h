@@ -73,9 +73,13 @@ public:
         // Changed or removed after the conversion: left as they are, their
         // originals kept until the step expires.
         std::vector<Kept> changed;
-        // Messages of files that could not be put back; they stay in the
+        // Files that could not be put back, with why; they stay in the
         // step, which stays the latest, for another try.
-        std::vector<std::u16string> failures;
+        struct Failed {
+            std::filesystem::path file;
+            std::u16string message;
+        };
+        std::vector<Failed> failures;
     };
     // Puts back every file of the latest step not undone yet, the last
     // converted first. `progress`, where given, hears of each file before it
