@@ -80,8 +80,8 @@ std::u16string ConvertedText(const ConversionSummary &summary, bool people)
     if (!summary.changed)
         return u"Already converted";
     return u"Converted as a " + std::u16string(people ? u"people" : u"movie") + u" template: "
-        + Number(summary.tagsNamed) + (summary.tagsNamed == 1 ? u" tag" : u" tags")
-        + u" named, " + Number(summary.tagsRemoved) + u" removed, read as "
+        + Number(summary.tagsNamed) + (summary.tagsNamed == 1 ? u" tag" : u" tags") + u" named, "
+        + Number(summary.tagsRemoved) + u" removed, read as "
         + std::u16string(summary.encoding.begin(), summary.encoding.end());
 }
 
@@ -93,8 +93,7 @@ std::u16string TallyText(const Tally &tally)
 
 Session::Session(SessionView &window, UndoHistory undoHistory)
     : view(window), history(std::move(undoHistory)), caption(ProgramTitle)
-{
-}
+{}
 
 Session::~Session()
 {
@@ -181,7 +180,8 @@ void Session::Join()
 }
 
 // Posts a task for the session, if it still lives when the task runs.
-template <class Task> void PostTo(SessionView &window, const std::shared_ptr<Session::Shared> &state, Task task)
+template <class Task>
+void PostTo(SessionView &window, const std::shared_ptr<Session::Shared> &state, Task task)
 {
     window.Post([state, task = std::move(task)]() mutable {
         if (Session *session = state->session)
@@ -274,8 +274,8 @@ bool Session::Undo()
         const auto progress = [&](std::size_t done, std::size_t total) {
             if (clock.Due()) {
                 PostTo(window, state,
-                       [text = u"Undoing " + Number(done + 1) + u" of " + Number(total) + u"..."](
-                           Session &session) { session.SetCaption(text); });
+                       [text = u"Undoing " + Number(done + 1) + u" of " + Number(total)
+                            + u"..."](Session &session) { session.SetCaption(text); });
             }
         };
         UndoHistory::Outcome outcome;

@@ -94,8 +94,10 @@ protected:
 // percent-encoded bytes as UTF-8 and loses those that are not.
 fs::path DroppedPath(const QUrl &url)
 {
-    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-    return PathFromText(FileNameFromNative(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    const QByteArray bytes
+        = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return PathFromText(
+        FileNameFromNative(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 // The templates among dragged data, in the drag's order: files with the
@@ -411,10 +413,10 @@ TtplMain::TtplMain(QWidget *parent)
     separator->setSeparator(true);
     // Its shortcut lives on the window (below), so that Ctrl+Z with nothing
     // to undo can say so; the menu shows it after a tab.
-    UndoAction = new QAction(QStringLiteral("&Undo last conversion\t")
-                                 + QKeySequence(QKeySequence::Undo).toString(
-                                     QKeySequence::NativeText),
-                             FilesList);
+    UndoAction
+        = new QAction(QStringLiteral("&Undo last conversion\t")
+                          + QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText),
+                      FilesList);
     UndoAction->setObjectName(QStringLiteral("UndoAction"));
     FilesList->addActions({RemoveAction, ClearAction, separator, UndoAction});
     FilesList->setContextMenuPolicy(Qt::ActionsContextMenu);

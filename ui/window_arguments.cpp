@@ -11,24 +11,23 @@
 
 namespace {
 
-constexpr char Help[]
-    = "Usage: template-converter [options] [FILE...]\n"
-      "Converts movie-catalogue templates from field numbers to field names.\n"
-      "\n"
-      "Options:\n"
-      "  -h, --help     Displays help on commandline options.\n"
-      "  -v, --version  Displays version information.\n"
-      "\n"
-      "Arguments:\n"
-      "  [FILE...]      Template files to list in the window.\n";
+constexpr char Help[] = "Usage: template-converter [options] [FILE...]\n"
+                        "Converts movie-catalogue templates from field numbers to field names.\n"
+                        "\n"
+                        "Options:\n"
+                        "  -h, --help     Displays help on commandline options.\n"
+                        "  -v, --version  Displays version information.\n"
+                        "\n"
+                        "Arguments:\n"
+                        "  [FILE...]      Template files to list in the window.\n";
 
 // Qt's own options that take a value (QGuiApplication and QApplication).
 bool takesQtValue(std::string_view option)
 {
-    for (const std::string_view known : {"-platform", "-platformpluginpath", "-platformtheme",
-                                         "-plugin", "-qmljsdebugger", "-qwindowgeometry",
-                                         "-qwindowicon", "-qwindowtitle", "-display", "-style",
-                                         "-stylesheet", "-session", "-name", "-title"}) {
+    for (const std::string_view known :
+         {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qmljsdebugger",
+          "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-display", "-style", "-stylesheet",
+          "-session", "-name", "-title"}) {
         if (option == known || (option.size() > 1 && option.substr(1) == known))
             return true;
     }

@@ -70,8 +70,8 @@ std::string entryLine(const Entry &entry)
     std::ostringstream line;
     const FileIdentity &id = entry.converted;
     line << entry.original << ' ' << id.device << ' ' << id.inode << ' ' << id.size << ' '
-         << id.modified << ' ' << id.changed << ' '
-         << hex(NativeFileName(PathText(entry.file))) << '\n';
+         << id.modified << ' ' << id.changed << ' ' << hex(NativeFileName(PathText(entry.file)))
+         << '\n';
     return line.str();
 }
 
@@ -170,8 +170,7 @@ UndoStep::UndoStep(UndoStep &&other) noexcept
     : folder(std::exchange(other.folder, {})),
       originals(std::exchange(other.originals, 0)),
       recorded(std::exchange(other.recorded, 0))
-{
-}
+{}
 
 UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
 {
@@ -252,7 +251,8 @@ UndoStep UndoHistory::BeginStep()
     time.insert(0, 20 - std::min<std::size_t>(time.size(), 20), '0');
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path step = folder / (StepPrefix + time + '-' + std::to_string(random() % 1000000));
+        const fs::path step
+            = folder / (StepPrefix + time + '-' + std::to_string(random() % 1000000));
         std::error_code error;
         if (!fs::exists(step, error) && !error)
             return UndoStep(step);
@@ -265,8 +265,8 @@ bool UndoHistory::CanUndo() const
     return !foldersStartingWith(folder, StepPrefix).empty();
 }
 
-UndoHistory::Outcome UndoHistory::UndoLatest(
-    const std::function<void(std::size_t done, std::size_t total)> &progress)
+UndoHistory::Outcome
+UndoHistory::UndoLatest(const std::function<void(std::size_t done, std::size_t total)> &progress)
 {
     Outcome outcome;
     const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);

@@ -149,8 +149,7 @@ TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
     ASSERT_TRUE(session.Add({a, root / "files" / "missing.ptm", c}));
     Run(session.Convert(false));
 
-    EXPECT_EQ(States(),
-              (std::vector{RowState::Converted, RowState::Failed, RowState::NotReached}));
+    EXPECT_EQ(States(), (std::vector{RowState::Converted, RowState::Failed, RowState::NotReached}));
     EXPECT_NE(Read(a), Template);
     EXPECT_EQ(Read(c), Template);
     ASSERT_EQ(view.boxes.size(), 1u);
@@ -160,7 +159,8 @@ TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
     EXPECT_EQ(session.Rows()[2].outcome, NotReachedText);
     EXPECT_EQ(session.Caption(), u"Template converter");
     ASSERT_TRUE(session.LastTally());
-    EXPECT_EQ(TallyText(*session.LastTally()), u"1 converted, 0 unchanged, 1 failed, 1 not reached");
+    EXPECT_EQ(TallyText(*session.LastTally()),
+              u"1 converted, 0 unchanged, 1 failed, 1 not reached");
 }
 
 // Stop ends the batch after the file under way; while it runs, the list's

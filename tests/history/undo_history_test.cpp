@@ -30,7 +30,8 @@ void Write(const fs::path &path, const std::string &bytes)
 fs::path NewFolder()
 {
     std::random_device random;
-    const fs::path folder = fs::temp_directory_path() / ("undo-history-" + std::to_string(random()));
+    const fs::path folder
+        = fs::temp_directory_path() / ("undo-history-" + std::to_string(random()));
     fs::create_directories(folder / "files");
     return folder;
 }
@@ -122,18 +123,21 @@ TEST_F(WithHistory, ChangedFileKeepsItsOriginal)
     EXPECT_EQ(Read(outcome.changed[0].original), Other);
 }
 
-// A file that cannot be written now stays in its step, which stays the
-// latest, so that the undo can be tried again.
+// A file that cannot be put back now (here: its original is out of reach)
+// stays in its step, which stays the latest, so that the undo can be tried
+// again.
 TEST_F(WithHistory, FailureStaysForAnotherTry)
 {
     const fs::path a = MakeFile("a.ptm");
     Convert({a});
-    fs::permissions(a, fs::perms::owner_read); // no write bits: refused even to root
+    const fs::path step = fs::directory_iterator(root / "history")->path();
+    fs::rename(step / "1", root / "away");
     const UndoHistory::Outcome refused = history.UndoLatest();
     ASSERT_EQ(refused.failures.size(), 1u);
+    EXPECT_TRUE(refused.changed.empty());
     EXPECT_TRUE(history.CanUndo());
 
-    fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
+    fs::rename(root / "away", step / "1");
     EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{a});
     EXPECT_EQ(Read(a), Template);
 }

@@ -521,7 +521,8 @@ private slots:
         for (int row = 0; row < files.size(); ++row)
             QVERIFY(!List()->item(row)->icon().isNull());
         QCOMPARE(QSet<qint64>({IconKey(0), IconKey(1), IconKey(2), IconKey(3)}).size(), 4);
-        QCOMPARE(TallyLine(List()), QStringLiteral("1 converted, 1 unchanged, 1 failed, 1 not reached"));
+        QCOMPARE(TallyLine(List()),
+                 QStringLiteral("1 converted, 1 unchanged, 1 failed, 1 not reached"));
 
         // The next Convert gives every row its own result again.
         MakeFile("missing.ptm");
@@ -533,7 +534,8 @@ private slots:
         QCOMPARE(Tooltip(4), fresh + QStringLiteral("\nAlready converted"));
         QCOMPARE(IconKey(0), IconKey(1));
         QCOMPARE(IconKey(2), IconKey(3));
-        QCOMPARE(TallyLine(List()), QStringLiteral("2 converted, 3 unchanged, 0 failed, 0 not reached"));
+        QCOMPARE(TallyLine(List()),
+                 QStringLiteral("2 converted, 3 unchanged, 0 failed, 0 not reached"));
 
         // The tally goes with the next change of the list.
         window->AddFiles({fresh});
@@ -970,10 +972,11 @@ private slots:
             const QImage image = RowIcon(result).pixmap(16).toImage();
             for (const QColor background : {QColor(Qt::white), QColor(0x1e, 0x1e, 0x1e)}) {
                 const double contrast = BestContrast(image, background);
-                QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("state %1 on %2: %3")
-                                                       .arg(int(result))
-                                                       .arg(background.name())
-                                                       .arg(contrast)));
+                QVERIFY2(contrast >= 3,
+                         qPrintable(QStringLiteral("state %1 on %2: %3")
+                                        .arg(int(result))
+                                        .arg(background.name())
+                                        .arg(contrast)));
             }
         }
     }
@@ -984,16 +987,16 @@ private slots:
         const QString a = MakeFile("pick/a.ptm");
         Choose({a});
         QString folder, name = QStringLiteral("(none)");
-        WithModal([&] { Click(Button("SelBtn")); },
-                  [&](QWidget *modal) {
-                      auto *dialog = qobject_cast<QFileDialog *>(modal);
-                      if (dialog) {
-                          folder = dialog->directory().absolutePath();
-                          name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
-                                     ->text();
-                      }
-                      modal->close();
-                  });
+        WithModal(
+            [&] { Click(Button("SelBtn")); },
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                if (dialog) {
+                    folder = dialog->directory().absolutePath();
+                    name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+                }
+                modal->close();
+            });
         QCOMPARE(folder, QFileInfo(a).absolutePath());
         QCOMPARE(name, QString());
     }
@@ -1045,7 +1048,8 @@ private slots:
         QTest::addColumn<QString>("argument");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("--help") << "--help" << 0 << "Usage: template-converter [options] [FILE...]\n";
+        QTest::newRow("--help") << "--help" << 0
+                                << "Usage: template-converter [options] [FILE...]\n";
         QTest::newRow("--version") << "--version" << 0 << "template-converter " TPL_VERSION "\n";
         QTest::newRow("unknown") << "--frobnicate" << 2 << "";
     }
