@@ -943,6 +943,32 @@ private slots:
             QCOMPARE(std::remove(name.constData()), 0);
     }
 
+    // The dialog gives names as text, with U+FFFD for bytes that were not:
+    // such a name is taken when one file alone reads so, and refused with a
+    // box when a decoy reads the same, rather than open either.
+    void dialogNamesThatAreNotText()
+    {
+        const QByteArray folder = QFile::encodeName(dir->path());
+        const QByteArray odd = folder + "/caf\xE9.ptm", decoy = folder + "/caf\xEF\xBF\xBD.ptm";
+        const auto make = [](const QByteArray &name) {
+            std::FILE *file = std::fopen(name.constData(), "wb");
+            return file && std::fputs("{%value=2}", file) >= 0 && std::fclose(file) == 0;
+        };
+        const QString shown = dir->filePath(QStringLiteral("caf\uFFFD.ptm"));
+        QVERIFY(make(odd));
+        window->AddFiles({shown});
+        QCOMPARE(window->State().Rows().at(0).path.native(), odd.toStdString());
+
+        QVERIFY(make(decoy));
+        const std::optional<Box> box
+            = ShowingBox([&] { RunCommand(window.get(), [&] { window->AddFiles({shown}); }); });
+        QVERIFY(box);
+        QVERIFY2(box->text.contains(u"is not valid text"), qPrintable(box->text));
+        QCOMPARE(window->State().Rows().size(), std::size_t(1));
+        for (const QByteArray &name : {odd, decoy})
+            QCOMPARE(std::remove(name.constData()), 0);
+    }
+
     // A dropped folder adds its templates, as ptm-convert --recursive finds them.
     void droppedFolderAddsItsTemplates()
     {
