@@ -17,20 +17,22 @@
 //                                         utf8 or utf16
 #include "template_samples.h"
 
-#include "conversion_engine.h"
-#include "system_calls.h"
+#include "decode/template_source.h"
+#include "engine/conversion_engine.h"
+#include "rewrite/line_joiner.h"
+#include "system/system_calls.h"
 #include "template_conversion.h"
-#include "text_source.h"
-#include "text_stream.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -41,30 +43,34 @@
 
 namespace {
 
-int make(const QByteArray &kind, qsizetype mebi, const QString &path)
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int make(std::string_view kind, std::size_t mebi, const std::filesystem::path &path)
 {
     const auto encoding = kind == "ansi-lf" ? samples::Encoding::AnsiLf
         : kind == "utf8"                    ? samples::Encoding::Utf8
         : kind == "utf16"                   ? samples::Encoding::Utf16
                                             : samples::Encoding::Ansi;
-    const QByteArray bytes = samples::FileBytes(encoding, mebi << 20);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(bytes) == bytes.size() && file.flush()
-        ? 0
-        : 1;
+    const std::string bytes = samples::FileBytes(encoding, mebi << 20);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    return file.write(bytes.data(), std::streamsize(bytes.size())) && file.flush() ? 0 : 1;
 }
 
 class DroppingSink : public OutputSink
 {
 public:
-    void write(QByteArrayView) override {}
+    void write(std::span<const char>) override {}
 };
 
 // Runs `pass` over the open file and its size.
-void withFile(const QString &path, const std::function<void(int, qint64)> &pass)
+void withFile(const std::filesystem::path &path, const std::function<void(int, std::int64_t)> &pass)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0)
         throw FileError::open(path, errno);
@@ -72,79 +78,79 @@ void withFile(const QString &path, const std::function<void(int, qint64)> &pass)
     ::close(fd);
 }
 
-void steps(const QString &path)
+void steps(const std::filesystem::path &path)
 {
-    QElapsedTimer timer;
-    const auto time = [&](const char *step, const std::function<void(int, qint64)> &pass) {
-        timer.start();
+    Clock::time_point start;
+    const auto time = [&](const char *step, const std::function<void(int, std::int64_t)> &pass) {
+        start = Clock::now();
         withFile(path, pass);
-        std::printf("%-10s %7.1f ms\n", step, double(timer.nsecsElapsed()) / 1e6);
+        std::printf("%-10s %7.1f ms\n", step, millisecondsSince(start));
     };
-    time("decode", [&](int fd, qint64 size) {
+    time("decode", [&](int fd, std::int64_t size) {
         TemplateSource source(fd, size, path, 128 * 1024);
-        while (!source.next().isNull()) {
-        }
+        for (std::u16string_view piece; source.next(piece);) {}
     });
-    time("+join", [&](int fd, qint64 size) {
+    time("+join", [&](int fd, std::int64_t size) {
         TemplateSource source(fd, size, path, 128 * 1024);
         LineJoiner joiner;
-        for (QStringView piece = source.next(); !piece.isNull(); piece = source.next())
+        for (std::u16string_view piece; source.next(piece);)
             joiner.join(piece);
     });
-    time("+rewrite", [&](int fd, qint64 size) {
+    time("+rewrite", [&](int fd, std::int64_t size) {
         DroppingSink sink;
         ConvertTemplateStream(fd, size, path, false, sink);
     });
-    timer.start();
+    start = Clock::now();
     ConvertTemplateFile(path, false);
-    std::printf("%-10s %7.1f ms\n", "+file", double(timer.nsecsElapsed()) / 1e6);
+    std::printf("%-10s %7.1f ms\n", "+file", millisecondsSince(start));
 }
 
 // The calls of the replacement that take time of their own; reads and
 // writes are too many to list.
-QElapsedTimer sinceStart;
-std::vector<std::pair<const char *, qint64>> calls;
+Clock::time_point sinceStart;
+std::vector<std::pair<const char *, double>> calls;
 int noteCall(const char *call)
 {
-    static const std::set<std::string_view> timed = {"fsync", "fdatasync", "linkat", "renameat",
-                                                     "close", "fallocate", "copyFileRange"};
+    static const std::set<std::string_view> timed
+        = {"fsync", "fdatasync", "linkat", "renameat", "close", "fallocate", "copy_file_range"};
     if (timed.contains(call))
-        calls.emplace_back(call, sinceStart.nsecsElapsed());
+        calls.emplace_back(call, millisecondsSince(sinceStart));
     return 0;
 }
 
-void timeline(const QString &path)
+void timeline(const std::filesystem::path &path)
 {
-    sinceStart.start();
+    sinceStart = Clock::now();
     calls.reserve(64);
     sys::SetFailureHook(noteCall);
     ConvertTemplateFile(path, false);
-    const qint64 end = sinceStart.nsecsElapsed();
+    const double end = millisecondsSince(sinceStart);
     sys::SetFailureHook(nullptr);
     for (const auto &[call, at] : calls)
-        std::printf("%7.1f ms  %s\n", double(at) / 1e6, call);
-    std::printf("%7.1f ms  returned\n", double(end) / 1e6);
+        std::printf("%7.1f ms  %s\n", at, call);
+    std::printf("%7.1f ms  returned\n", end);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const auto is = [&](const char *option) { return argc > 1 && std::strcmp(argv[1], option) == 0; };
+    const auto is
+        = [&](const char *option) { return argc > 1 && std::strcmp(argv[1], option) == 0; };
     try {
         if (argc == 5 && is("--make"))
-            return make(argv[2], std::atoll(argv[3]), QString::fromLocal8Bit(argv[4]));
+            return make(argv[2], std::size_t(std::atoll(argv[3])), argv[4]);
         if (argc == 3 && is("--steps"))
-            steps(QString::fromLocal8Bit(argv[2]));
+            steps(argv[2]);
         else if (argc == 3 && is("--timeline"))
-            timeline(QString::fromLocal8Bit(argv[2]));
+            timeline(argv[2]);
         else if (argc == 3 && is("--engine"))
-            withFile(QString::fromLocal8Bit(argv[2]), [&](int fd, qint64 size) {
+            withFile(argv[2], [&](int fd, std::int64_t size) {
                 DroppingSink sink;
-                ConvertTemplateStream(fd, size, QString::fromLocal8Bit(argv[2]), false, sink);
+                ConvertTemplateStream(fd, size, argv[2], false, sink);
             });
         else if (argc == 2 && argv[1][0] != '-')
-            ConvertTemplateFile(QString::fromLocal8Bit(argv[1]), false);
+            ConvertTemplateFile(argv[1], false);
         else {
             std::fprintf(stderr,
                          "usage: %s FILE | --engine FILE | --steps FILE | --timeline FILE"
@@ -153,7 +159,7 @@ int main(int argc, char **argv)
             return 2;
         }
     } catch (const FileError &error) {
-        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
     return 0;

@@ -1,150 +1,121 @@
-// The whole file conversion on arbitrary bytes: it fails only on invalid
-// UTF-8 behind a UTF-8 mark, leaving the file as it was; otherwise it writes
-// UTF-16LE with a mark and CR LF line ends, holding what ICU's decoding and
-// the literal models of the line joining and the rewriting give, and a
-// second conversion keeps it. The engine alone, in pieces of the size that
-// the first input byte picks with the table, gives the same bytes.
+// The file side on arbitrary bytes, through the whole durable replacement
+// (slow: every input is flushed). The content itself is engine_fuzzer's;
+// here the file must hold exactly what the engine makes of its bytes, on the
+// rename path or, for a hard-linked file, in place. A conversion fails only
+// on invalid UTF-8 behind a UTF-8 mark, naming the byte and leaving the file
+// as it was; nothing is ever left beside the file; a check writes nothing
+// and says whether a conversion would change the file.
+//
+// The first byte picks the record kind (bit 0) and a hard link (bit 1).
 
+#include "engine/conversion_engine.h"
 #include "fuzz_report.h"
-#include "reference_model.h"
+#include "native_names.h"
 #include "template_conversion.h"
-#include "template_text.h"
-#include "text_stream.h"
+#include "test_support.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QtEndian>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
-// One folder for all inputs, removed at the exit.
-QTemporaryDir &Folder()
+std::filesystem::path folder; // removed at the exit
+std::filesystem::path path; // as passed to the conversion, with a "/./" in it
+std::filesystem::path twin; // a second name of the same file, for the in-place path
+std::u16string shownPath; // as the messages must name it
+
+void RemoveFolder()
 {
-    static QTemporaryDir folder;
-    return folder;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
-QString path;      // as passed to the conversion, with a "/./" in it
-QString shownPath; // as the messages must name it
-
-void WriteFile(QByteArrayView bytes)
+std::string ReadFile()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(bytes.data(), bytes.size()) != bytes.size())
-        Fail("cannot write the input file", file.errorString().toLocal8Bit());
+    const std::optional<std::string> bytes = ReadFileBytes(path);
+    if (!bytes)
+        Fail("cannot read the converted file", path.native());
+    return *bytes;
 }
 
-QByteArray ReadFile()
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail("cannot read the converted file", file.errorString().toLocal8Bit());
-    return file.readAll();
-}
-
-QByteArray Details(QByteArrayView input, QByteArrayView output)
+std::string Details(std::string_view input, std::string_view output)
 {
     return "input:  " + Escaped(input) + "\noutput: " + Escaped(output);
 }
 
-void CheckNothingLeftBeside()
+// The engine's new content for these bytes, in memory.
+std::string EngineOutput(std::string_view bytes, bool people)
 {
-    const QStringList names =
-        QDir(Folder().path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    if (names != QStringList{QFileInfo(path).fileName()})
-        Fail("files left beside the template", names.join(u' ').toLocal8Bit());
+    const MemoryFile file(bytes);
+    BytesSink sink;
+    ConvertTemplateStream(file.fd(), std::int64_t(bytes.size()), path, people, sink);
+    return sink.bytes;
+}
+
+void CheckNothingLeftBeside(bool linked)
+{
+    std::string names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::filesystem::path name = entry.path().filename();
+        if (name != "template.ptm" && !(linked && name == "twin.ptm"))
+            names += name.native() + ' ';
+    }
+    if (!names.empty())
+        Fail("files left beside the template", names);
+}
+
+// By ICU, which the library does not use for UTF-8.
+bool ValidUtf8(std::string_view bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), int32_t(bytes.size()), &status);
+    return status == U_ZERO_ERROR || status == U_BUFFER_OVERFLOW_ERROR
+        || status == U_STRING_NOT_TERMINATED_WARNING;
 }
 
 // The only content that may fail: the error names the file and the byte
 // where the first invalid sequence starts, and the file keeps its bytes.
-void CheckUtf8Failure(QByteArrayView input, const FileError &error)
+void CheckUtf8Failure(std::string_view input, const FileError &error)
 {
-    const qint64 at = error.offset();
-    const bool wellPlaced = input.startsWith("\xEF\xBB\xBF") && at >= 3 && at < input.size()
-        && input.sliced(3, at - 3).isValidUtf8()
-        && !input.sliced(3, std::min(at + 4, input.size()) - 3).isValidUtf8();
-    const QString expected =
-        QStringLiteral("Invalid UTF-8 text in file \"%1\" at byte %2.").arg(shownPath).arg(at);
+    const std::int64_t at = error.offset();
+    const bool wellPlaced = input.starts_with("\xEF\xBB\xBF") && at >= 3
+        && at < std::int64_t(input.size()) && ValidUtf8(input.substr(3, std::size_t(at) - 3))
+        && !ValidUtf8(input.substr(3, std::min(std::size_t(at) + 4, input.size()) - 3));
+    const std::u16string expected = u"Invalid UTF-8 text in file \"" + shownPath + u"\" at byte "
+        + FileNameFromNative(std::to_string(at)) + u".";
     if (!wellPlaced || error.message() != expected)
         Fail("unexpected FileError",
-             "message: " + error.message().toLocal8Bit() + "\n" + Details(input, {}));
-    const QByteArray after = ReadFile();
+             "message: " + NativeFileName(error.message()) + "\n" + Details(input, {}));
+    const std::string after = ReadFile();
     if (after != input)
         Fail("a failed conversion changed the file", Details(input, after));
-}
-
-// FF FE, then whole code units, every line ended by CR LF.
-void CheckForm(QByteArrayView input, QByteArrayView output)
-{
-    if (!output.startsWith("\xFF\xFE") || output.size() % 2 != 0)
-        Fail("not UTF-16LE with a mark", Details(input, output));
-    const qsizetype count = output.size() / 2 - 1;
-    const auto unit = [&](qsizetype i) {
-        return qFromLittleEndian<char16_t>(output.data() + 2 + 2 * i);
-    };
-    for (qsizetype i = 0; i < count; ++i) {
-        const bool loneCr = unit(i) == u'\r' && (i + 1 == count || unit(i + 1) != u'\n');
-        const bool loneLf = unit(i) == u'\n' && (i == 0 || unit(i - 1) != u'\r');
-        if (loneCr || loneLf)
-            Fail("a line break other than CR LF", Details(input, output));
-    }
-    if (count > 0 && unit(count - 1) != u'\n')
-        Fail("the last line has no CR LF", Details(input, output));
-}
-
-// ICU's decoding of the whole file, then the models' joining and rewriting.
-QByteArray ModelConversion(QByteArrayView input, bool people)
-{
-    const QString text = ModelDecodeTemplateBytes(input, AnsiCodePage()).text;
-    return ConvertedBytes(ModelRewriteValueTags(ModelJoinLines(text), people));
-}
-
-void CheckEngineInPieces(QByteArrayView input, bool people, qsizetype piece,
-                         const QByteArray &expected)
-{
-    const MemoryFile file(input);
-    BytesSink sink;
-    // Odd sizes read on a thread of their own, as large files do.
-    const bool readAhead = piece % 2 == 1;
-    try {
-        ConvertTemplateStreamInPieces(file.fd(), input.size(), path, people, sink, piece,
-                                      AnsiCodePage(), readAhead);
-    } catch (const FileError &error) {
-        Fail("the engine failed in pieces", error.message().toLocal8Bit() + "\n" + Details(input, {}));
-    }
-    if (sink.bytes != expected)
-        Fail("the engine in pieces differs from the models",
-             "pieces: " + QByteArray::number(piece) + (readAhead ? ", read ahead\n" : "\n")
-                 + Details(input, sink.bytes)
-                 + "\nexpected: " + Escaped(expected));
-}
-
-qsizetype Braces(QByteArrayView output)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 2; i + 1 < output.size(); i += 2)
-        count += qFromLittleEndian<char16_t>(output.data() + i) == u'{';
-    return count;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!Folder().isValid())
-        Fail("cannot create a temporary folder", Folder().errorString().toLocal8Bit());
-    path = Folder().filePath(QStringLiteral("./template.ptm")); // uncleaned: messages must clean it
-    shownPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/file-fuzzer-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        Fail("cannot create a temporary folder", pattern);
+    folder = std::filesystem::path(pattern).lexically_normal();
+    std::atexit(RemoveFolder);
+    path = folder / "./template.ptm"; // uncleaned: messages must clean it
+    twin = folder / "twin.ptm";
+    shownPath = PathText(folder / "template.ptm");
     return 0;
 }
 
@@ -153,43 +124,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const bool people = data[0] & 1;
-    const qsizetype piece = 1 + (data[0] >> 1);
-    const QByteArrayView input(data + 1, qsizetype(size) - 1);
-    WriteFile(input);
+    const bool linked = data[0] & 2;
+    const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
+    std::error_code ignored;
+    std::filesystem::remove(twin, ignored);
+    if (!WriteFileBytes(path, input))
+        Fail("cannot write the input file", path.native());
+    if (linked)
+        std::filesystem::create_hard_link(path, twin);
 
+    ConversionSummary summary;
     try {
-        ConvertTemplateFile(path, people);
+        summary = ConvertTemplateFile(path, people);
     } catch (const FileError &error) {
         CheckUtf8Failure(input, error);
-        CheckNothingLeftBeside();
+        CheckNothingLeftBeside(linked);
         return 0;
     }
-    if (input.startsWith("\xEF\xBB\xBF") && !input.sliced(3).isValidUtf8())
-        Fail("invalid UTF-8 was converted", Details(input, ReadFile()));
-    const QByteArray first = ReadFile();
-    CheckForm(input, first);
-    CheckNothingLeftBeside();
-    const QByteArray expected = ModelConversion(input, people);
+    const std::string first = ReadFile();
+    CheckNothingLeftBeside(linked);
+    const std::string expected = EngineOutput(input, people);
     if (first != expected)
-        Fail("the converted file differs from the models",
+        Fail("the file differs from the engine's output",
              Details(input, first) + "\nexpected: " + Escaped(expected));
-    CheckEngineInPieces(input, people, piece, expected);
+    if (summary.changed != (first != input) || summary.bytesWritten != std::int64_t(first.size()))
+        Fail("the summary does not tell what was written", Details(input, first));
+    if (linked && ReadFileBytes(twin) != first)
+        Fail("the hard link does not show the new content", Details(input, first));
 
-    // A removed tag may join the text around it into a new one, which the
-    // second pass then converts. Told by the rewrite's effect rather than by
-    // another model pass: only a removal deletes a "{" (a number that reads
-    // holds none, nor does a name), so the output has fewer than the input.
-    const bool removedTag =
-        Braces(first) < ModelDecodeTemplateBytes(input, AnsiCodePage()).text.count(u'{');
+    // A removed tag may join the text around it into a new one: a second
+    // conversion changes the file exactly when the engine changes its bytes.
+    const std::string again = EngineOutput(first, people);
+    ConversionSummary check;
     try {
+        check = ConvertTemplateFile(path, {.people = people, .checkOnly = true});
+        if (ReadFile() != first)
+            Fail("a check wrote the file", Details(input, first));
         ConvertTemplateFile(path, people);
     } catch (const FileError &error) {
         Fail("converting the output failed",
-             error.message().toLocal8Bit() + "\n" + Details(input, first));
+             NativeFileName(error.message()) + "\n" + Details(input, first));
     }
-    const QByteArray second = ReadFile();
-    if (second != first && !removedTag)
-        Fail("a second conversion changed the output",
+    if (check.changed != (again != first))
+        Fail("a check misjudged whether the file changes", Details(input, first));
+    const std::string second = ReadFile();
+    if (second != again)
+        Fail("a second conversion differs from the engine's output",
              Details(input, first) + "\nsecond: " + Escaped(second));
     return 0;
 }

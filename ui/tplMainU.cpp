@@ -601,6 +601,8 @@ void TtplMain::ShowMessage(Box kind, const std::u16string &message)
 
 void TtplMain::Post(std::function<void()> task)
 {
+    // Qt owns the call's slot object and deletes it once the call has run.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 

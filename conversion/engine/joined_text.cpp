@@ -3,7 +3,6 @@
 
 #include "system/library_thread.h"
 
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -51,12 +50,9 @@ bool JoinedText::next(std::u16string_view &piece)
     return true;
 }
 
-Ahead JoinedText::closingMarkAhead()
+bool JoinedText::closingMarkAhead()
 {
-    const std::optional<std::int64_t> last = source.lastClosingMark();
-    if (!last)
-        return Ahead::Unknown;
-    return *last >= decodedEnd ? Ahead::Yes : Ahead::No;
+    return source.closingMarkFrom(decodedEnd);
 }
 
 // One piece straight from the source, or what the end adds.

@@ -208,7 +208,7 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
 {
     if (!options.checkOnly)
         options.keepOldContentAs = NewOriginalPath();
-    const ConversionSummary summary = ConvertTemplateFile(file, options);
+    ConversionSummary summary = ConvertTemplateFile(file, options);
     if (summary.changed && !options.checkOnly)
         Record(file, options.keepOldContentAs, summary.result);
     return summary;

@@ -16,6 +16,7 @@ public:
         Write, // "Stream write error"
         RestoreFailed, // a write failed and the old bytes could not be put back either
         InvalidText, // "Invalid UTF-8 text in file "PATH" at byte N."
+        NotText, // the decoded text holds a NUL character: not a template
         Changed, // another program changed the file while it was converted
         Memory, // "Not enough memory to convert file "PATH"."
     };
@@ -23,10 +24,12 @@ public:
     static FileError open(const std::filesystem::path &path, int error);
     static FileError open(const std::filesystem::path &path, std::u16string_view reason);
     static FileError create(const std::filesystem::path &path, int error);
+    static FileError create(const std::filesystem::path &path, std::u16string_view reason);
     static FileError write(const std::filesystem::path &path, int error);
     static FileError restoreFailed(const std::filesystem::path &path, int error,
                                    const std::filesystem::path &copyPath);
     static FileError invalidText(const std::filesystem::path &path, std::int64_t offset);
+    static FileError notText(const std::filesystem::path &path, std::int64_t offset);
     static FileError changed(const std::filesystem::path &path);
     static FileError memory(const std::filesystem::path &path);
 
@@ -35,7 +38,8 @@ public:
     const std::filesystem::path &path() const { return path_; }
     // The system's error number; 0 where there is none.
     int error() const { return error_; }
-    // The offset of the first invalid byte, for InvalidText; -1 otherwise.
+    // The offset of the first invalid byte, for InvalidText, or of the first
+    // NUL character's bytes, for NotText; -1 otherwise.
     std::int64_t offset() const { return offset_; }
     // Where the old content was kept, for RestoreFailed.
     const std::filesystem::path &copyPath() const { return copyPath_; }

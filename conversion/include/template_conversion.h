@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct ConversionOptions {
     bool people = false;
@@ -32,6 +33,10 @@ struct ConversionSummary {
     bool changed = false;
     // The file as the conversion left it, for a later undo's check.
     FileIdentity result;
+    // Copies of old bytes that a finished in-place write of this file left
+    // and that could not be removed (a folder with the append-only attribute,
+    // say): never put back, and the user's to delete.
+    std::vector<std::filesystem::path> copiesLeft;
 };
 
 // Converts one template file in place: reads it in whatever encoding it has,
@@ -47,5 +52,5 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
 // Puts the bytes of the file `oldContent` back at `path`, as safely as a
 // conversion writes, provided the path still holds the file `expected`
 // describes; else throws FileError::changed and touches nothing.
-void RestoreTemplateFile(const std::filesystem::path &path,
-                         const std::filesystem::path &oldContent, const FileIdentity &expected);
+void RestoreTemplateFile(const std::filesystem::path &path, const std::filesystem::path &oldContent,
+                         const FileIdentity &expected);

@@ -1,25 +1,25 @@
 // A writer thread with a short queue of reused blocks; writeback of what it
 // wrote starts every few MiB, and every few tens of MiB a flush of all that
 // was written, so that the final flush has little left to do.
-#include "background_writer.h"
+#include "replace/background_writer.h"
 
-#include "system_calls.h"
+#include "replace/file_io.h"
+#include "system/library_thread.h"
+#include "system/system_calls.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace {
 
 constexpr std::size_t MaxQueued = 4;
-constexpr qint64 WritebackStep = 8 << 20;
 // The device's cache is emptied while the rest is still being made: on this
 // kind of disk the final flush costs as much as the data it has to carry.
-constexpr qint64 FlushStep = 32 << 20;
+constexpr std::int64_t FlushStep = std::int64_t(32) << 20;
 
 } // namespace
 
-BackgroundWriter::BackgroundWriter(int file) : fd(file), thread([this] { run(); }) {}
+BackgroundWriter::BackgroundWriter(int file) : fd(file), thread(LibraryThread([this] { run(); })) {}
 
 BackgroundWriter::~BackgroundWriter()
 {
@@ -33,21 +33,22 @@ BackgroundWriter::~BackgroundWriter()
         flusher.join();
 }
 
-int BackgroundWriter::write(QByteArray &block, qint64 offset)
+int BackgroundWriter::write(OutputBuffer &block, std::int64_t offset)
 {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return queue.size() < MaxQueued || error != 0; });
     if (error != 0)
         return error;
-    const qsizetype capacity = block.capacity();
+    const std::size_t capacity = block.capacity();
     queue.push_back({std::move(block), offset});
     if (!spare.empty()) {
         block = std::move(spare.back());
         spare.pop_back();
     } else {
-        block = QByteArray();
+        block = OutputBuffer();
     }
     lock.unlock();
+    block.clear();
     block.reserve(capacity);
     changed.notify_all();
     return 0;
@@ -71,7 +72,7 @@ void BackgroundWriter::flushSoFar()
         flusher.join();
     flushing = true;
     try {
-        flusher = std::thread([this] {
+        flusher = LibraryThread([this] {
             if (sys::fdatasync(fd) != 0) {
                 int none = 0;
                 flushError.compare_exchange_strong(none, errno);
@@ -85,8 +86,8 @@ void BackgroundWriter::flushSoFar()
 
 void BackgroundWriter::run()
 {
-    qint64 flushedTo = 0;
-    qint64 syncedTo = 0;
+    std::int64_t flushedTo = 0;
+    std::int64_t syncedTo = 0;
     std::unique_lock lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return !queue.empty() || stopping; });
@@ -99,18 +100,10 @@ void BackgroundWriter::run()
         lock.unlock();
 
         int failure = 0;
-        QByteArrayView rest = failed ? QByteArrayView() : QByteArrayView(block.bytes);
-        qint64 at = block.offset;
-        while (!rest.isEmpty() && failure == 0) {
-            const ssize_t done = sys::pwrite(fd, rest.data(), std::size_t(rest.size()), off_t(at));
-            if (done <= 0)
-                failure = done == 0 ? ENOSPC : errno;
-            else {
-                rest = rest.sliced(done);
-                at += done;
-            }
-        }
-        if (failure == 0 && at - flushedTo >= WritebackStep) {
+        const std::int64_t at = block.offset + std::int64_t(block.bytes.size());
+        if (!failed && !WriteAt(fd, block.bytes, block.offset))
+            failure = errno;
+        if (!failed && failure == 0 && at - flushedTo >= WritebackStep) {
             sys::syncFileRange(fd, off_t(flushedTo), off_t(at - flushedTo), SYNC_FILE_RANGE_WRITE);
             flushedTo = at;
         }

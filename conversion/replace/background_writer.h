@@ -1,11 +1,11 @@
 #pragma once
 // Writing a file on a thread of its own, so that converting and writing overlap.
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include "rewrite/text_output.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,6 +14,7 @@
 class BackgroundWriter
 {
 public:
+    // Throws std::system_error when no thread can be had.
     explicit BackgroundWriter(int fd);
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter &) = delete;
@@ -23,15 +24,15 @@ public:
     // one in its place; waits while a few blocks are queued already, so that
     // memory stays bounded. Returns the first failed write's errno, 0 while
     // none failed.
-    int write(QByteArray &block, qint64 offset);
+    int write(OutputBuffer &block, std::int64_t offset);
     // Waits until all queued bytes are written and the flush under way is
     // done; the first failure's errno or 0.
     int finish();
 
 private:
     struct Block {
-        QByteArray bytes;
-        qint64 offset;
+        OutputBuffer bytes;
+        std::int64_t offset;
     };
     void run();
     void flushSoFar();
@@ -40,7 +41,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Block> queue;
-    std::vector<QByteArray> spare;
+    std::vector<OutputBuffer> spare;
     bool busy = false; // a block is being written
     bool stopping = false;
     int error = 0;

@@ -2,102 +2,139 @@
 #include "file_error.h"
 
 #include "native_names.h"
-
-#include <QDir>
+#include "system/system_calls.h"
 
 #include <cstdlib>
 #include <memory>
-
 #include <system_error>
+#include <utility>
 
-#include <unistd.h>
+namespace {
 
-using namespace Qt::StringLiterals;
+std::u16string quoted(const std::filesystem::path &path)
+{
+    return u"\"" + PathText(path) + u"\"";
+}
 
-FileError::FileError(Kind kind, const QString &path, const QString &message, int error,
-                     qint64 offset, const QString &copyPath)
-    : std::runtime_error(message.toStdString()),
+} // namespace
+
+FileError::FileError(Kind kind, std::filesystem::path path, std::u16string message, int error,
+                     std::int64_t offset, std::filesystem::path copyPath)
+    : std::runtime_error(NativeFileName(message)),
       what_(kind),
-      path_(path),
-      message_(message),
+      path_(std::move(path)),
+      message_(std::move(message)),
       error_(error),
       offset_(offset),
-      copyPath_(copyPath)
+      copyPath_(std::move(copyPath))
 {}
 
-FileError FileError::open(const QString &path, int error)
+FileError FileError::open(const std::filesystem::path &path, int error)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::Open, shown, u"Cannot open file \"%1\". %2"_s.arg(shown, ErrorText(error)),
-            error};
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message = u"Cannot open file " + quoted(shown) + u". " + ErrorText(error);
+    return {Kind::Open, std::move(shown), std::move(message), error};
 }
 
-FileError FileError::open(const QString &path, const QString &reason)
+FileError FileError::open(const std::filesystem::path &path, std::u16string_view reason)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::Open, shown, u"Cannot open file \"%1\". %2"_s.arg(shown, reason)};
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message = u"Cannot open file " + quoted(shown) + u". " + std::u16string(reason);
+    return {Kind::Open, std::move(shown), std::move(message)};
 }
 
-FileError FileError::create(const QString &path, int error)
+FileError FileError::create(const std::filesystem::path &path, int error)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::Create, shown, u"Cannot create file \"%1\". %2"_s.arg(shown, ErrorText(error)),
-            error};
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message = u"Cannot create file " + quoted(shown) + u". " + ErrorText(error);
+    return {Kind::Create, std::move(shown), std::move(message), error};
 }
 
-FileError FileError::write(const QString &path, int error)
+FileError FileError::create(const std::filesystem::path &path, std::u16string_view reason)
 {
-    return {Kind::Write, MessagePath(path), u"Stream write error"_s, error};
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message
+        = u"Cannot create file " + quoted(shown) + u". " + std::u16string(reason);
+    return {Kind::Create, std::move(shown), std::move(message)};
 }
 
-FileError FileError::restoreFailed(const QString &path, int error, const QString &copyPath)
+FileError FileError::write(const std::filesystem::path &path, int error)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::RestoreFailed,
-            shown,
-            u"Stream write error. File \"%1\" could not be put back as it was; its old content "
-            u"is kept in \"%2\"."_s.arg(shown, copyPath),
-            error,
-            -1,
-            copyPath};
+    return {Kind::Write, MessagePath(path), u"Stream write error", error};
 }
 
-FileError FileError::invalidText(const QString &path, qint64 offset)
+FileError FileError::restoreFailed(const std::filesystem::path &path, int error,
+                                   const std::filesystem::path &copyPath)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::InvalidText, shown,
-            u"Invalid UTF-8 text in file \"%1\" at byte %2."_s.arg(shown).arg(offset), 0, offset};
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message = u"Stream write error. File " + quoted(shown)
+        + u" could not be put back as it was; its old content is kept in " + quoted(copyPath)
+        + u".";
+    return {Kind::RestoreFailed, std::move(shown), std::move(message), error, -1, copyPath};
 }
 
-FileError FileError::changed(const QString &path)
+FileError FileError::invalidText(const std::filesystem::path &path, std::int64_t offset)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::Changed, shown,
-            u"File \"%1\" was changed by another program while it was converted; it was left as "
-            u"it is."_s.arg(shown)};
+    std::filesystem::path shown = MessagePath(path);
+    const std::string number = std::to_string(offset);
+    std::u16string message = u"Invalid UTF-8 text in file " + quoted(shown) + u" at byte "
+        + std::u16string(number.begin(), number.end()) + u".";
+    return {Kind::InvalidText, std::move(shown), std::move(message), 0, offset};
 }
 
-FileError FileError::memory(const QString &path)
+FileError FileError::notText(const std::filesystem::path &path, std::int64_t offset)
 {
-    const QString shown = MessagePath(path);
-    return {Kind::Memory, shown, u"Not enough memory to convert file \"%1\"."_s.arg(shown)};
+    std::filesystem::path shown = MessagePath(path);
+    const std::string number = std::to_string(offset);
+    std::u16string message = u"File " + quoted(shown)
+        + u" is not a text template: it holds a NUL character at byte "
+        + std::u16string(number.begin(), number.end())
+        + u" (a UTF-16 file without its byte-order mark reads so); it was left as it is.";
+    return {Kind::NotText, std::move(shown), std::move(message), 0, offset};
 }
 
-// Not QFileInfo: it makes a relative path absolute through the locale's
-// text, which loses the bytes of a name that is not UTF-8.
-QString MessagePath(const QString &path)
+FileError FileError::changed(const std::filesystem::path &path)
 {
-    if (path.startsWith(u'/'))
-        return QDir::cleanPath(path);
-    // On the stack first: this message is also made when memory runs out.
-    char here[4096];
-    if (::getcwd(here, sizeof here))
-        return QDir::cleanPath(FileNameFromNative(here) + u'/' + path);
-    const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
-    return QDir::cleanPath(FileNameFromNative(folder ? folder.get() : "") + u'/' + path);
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message = u"File " + quoted(shown)
+        + u" was changed by another program while it was converted; it was left as it is.";
+    return {Kind::Changed, std::move(shown), std::move(message)};
 }
 
-QString ErrorText(int error)
+FileError FileError::memory(const std::filesystem::path &path)
 {
-    return QString::fromStdString(std::generic_category().message(error));
+    std::filesystem::path shown = MessagePath(path);
+    std::u16string message = u"Not enough memory to convert file " + quoted(shown) + u".";
+    return {Kind::Memory, std::move(shown), std::move(message)};
 }
+
+// On Windows: file_error_windows.cpp.
+#ifndef _WIN32
+// Made absolute by the seam's current folder, and cleaned by hand: the
+// standard's absolute() asks the system directly.
+std::filesystem::path MessagePath(const std::filesystem::path &path)
+{
+    std::filesystem::path whole = path;
+    if (!path.is_absolute()) {
+        // On the stack first: this message is also made when memory runs out.
+        char here[4096];
+        if (sys::getcwd(here, sizeof here)) {
+            whole = std::filesystem::path(here) / path;
+        } else {
+            const std::unique_ptr<char, decltype(&std::free)> folder(sys::getcwd(nullptr, 0),
+                                                                     &std::free);
+            whole = std::filesystem::path(folder ? folder.get() : "/") / path;
+        }
+    }
+    whole = whole.lexically_normal();
+    // "a/b/" names "a/b" in a message, as it does for the system.
+    if (!whole.has_filename() && whole.has_relative_path())
+        whole = whole.parent_path();
+    return whole;
+}
+
+std::u16string ErrorText(int error)
+{
+    return FileNameFromNative(std::generic_category().message(error));
+}
+#endif

@@ -1,81 +1,98 @@
-// By hand: Qt's decoders turn every invalid byte into the same U+FFFD.
+// By hand: no standard decoder keeps the bytes that are not UTF-8 apart.
 #include "native_names.h"
+
+#include "system/utf8.h"
 
 namespace {
 
 constexpr char16_t EscapeBase = 0xDC00; // + a byte from 0x80 to 0xFF
 
-// The length of the valid UTF-8 sequence at the start of `bytes`, 0 when
-// there is none: no overlong forms, no surrogates, nothing past U+10FFFF.
-qsizetype validSequence(QByteArrayView bytes)
+void appendCode(std::u16string &text, char32_t code)
 {
-    const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
+    if (code < 0x10000) {
+        text += char16_t(code);
     } else {
-        return 0;
+        text += char16_t(0xD800 + ((code - 0x10000) >> 10));
+        text += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
     }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
-        return 0;
-    for (qsizetype i = 2; i < length; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF)
-            return 0;
+}
+
+void appendUtf8(std::string &bytes, char32_t code)
+{
+    if (code < 0x80) {
+        bytes += char(code);
+    } else if (code < 0x800) {
+        bytes += char(0xC0 | (code >> 6));
+        bytes += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += char(0xE0 | (code >> 12));
+        bytes += char(0x80 | ((code >> 6) & 0x3F));
+        bytes += char(0x80 | (code & 0x3F));
+    } else {
+        bytes += char(0xF0 | (code >> 18));
+        bytes += char(0x80 | ((code >> 12) & 0x3F));
+        bytes += char(0x80 | ((code >> 6) & 0x3F));
+        bytes += char(0x80 | (code & 0x3F));
     }
-    return length;
 }
 
 } // namespace
 
-QString FileNameFromNative(QByteArrayView name)
+std::u16string FileNameFromNative(std::string_view name)
 {
-    QString text;
+    std::u16string text;
     text.reserve(name.size());
-    qsizetype valid = 0; // start of the run of valid bytes not yet decoded
-    qsizetype i = 0;
-    while (i < name.size()) {
-        const qsizetype length = validSequence(name.sliced(i));
-        if (length > 0) {
-            i += length;
-            continue;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
+    for (std::size_t i = 0; i < name.size();) {
+        const Utf8Sequence sequence = ReadUtf8Sequence(bytes + i, name.size() - i);
+        if (sequence.status == Utf8Sequence::Status::Valid) {
+            appendCode(text, sequence.code);
+            i += sequence.length;
+        } else {
+            text += char16_t(EscapeBase + bytes[i]);
+            ++i;
         }
-        text += QString::fromUtf8(name.sliced(valid, i - valid));
-        text += QChar(char16_t(EscapeBase + static_cast<unsigned char>(name[i])));
-        valid = ++i;
     }
-    text += QString::fromUtf8(name.sliced(valid));
     return text;
 }
 
-QByteArray NativeFileName(QStringView name)
+std::string NativeFileName(std::u16string_view name)
 {
-    QByteArray bytes;
+    std::string bytes;
     bytes.reserve(name.size());
-    qsizetype plain = 0; // start of the run without escapes not yet encoded
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        if (c < EscapeBase + 0x80 || c > EscapeBase + 0xFF)
-            continue;
-        bytes += name.sliced(plain, i - plain).toUtf8();
-        bytes += char(c - EscapeBase);
-        plain = i + 1;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= EscapeBase + 0x80 && c <= EscapeBase + 0xFF) {
+            bytes += char(c - EscapeBase);
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00
+                   && name[i + 1] <= 0xDFFF) {
+            appendUtf8(bytes, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00u));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            appendUtf8(bytes, 0xFFFD); // a lone surrogate has no UTF-8 form
+        } else {
+            appendUtf8(bytes, c);
+        }
     }
-    bytes += name.sliced(plain).toUtf8();
     return bytes;
+}
+
+std::u16string PathText(const std::filesystem::path &path)
+{
+#ifdef _WIN32
+    // UTF-16 already, lone surrogates and all.
+    const std::wstring &units = path.native();
+    return std::u16string(units.begin(), units.end());
+#else
+    return FileNameFromNative(path.native());
+#endif
+}
+
+std::filesystem::path PathFromText(std::u16string_view text)
+{
+#ifdef _WIN32
+    return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+    return std::filesystem::path(NativeFileName(text));
+#endif
 }

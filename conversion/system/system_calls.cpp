@@ -1,17 +1,32 @@
-// The file-system seam: every call first asks the test hook, then the system.
-#include "system_calls.h"
+// The system seam: every call first asks the test hooks, then the system.
+#include "system/system_calls.h"
 
+#include <dirent.h>
+#include <linux/fs.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 namespace sys {
 namespace {
 
 std::atomic<FailureHook> failureHook{nullptr};
+std::atomic<ShortenHook> shortenHook{nullptr};
+std::atomic<InterruptHook> interruptHook{nullptr};
+std::atomic<DiskHook> diskHook{nullptr};
+
+void tellDisk(const char *name, int fd, bool done)
+{
+    if (const DiskHook hook = diskHook.load(std::memory_order_relaxed))
+        hook(name, fd, done);
+}
 
 // Runs the call unless the hook fails it; retries it while a signal interrupts it.
 template <typename Call> auto run(const char *name, Call call) -> decltype(call())
@@ -22,11 +37,46 @@ template <typename Call> auto run(const char *name, Call call) -> decltype(call(
             return -1;
         }
     }
-    decltype(call()) result;
-    do
+    const InterruptHook interrupt = interruptHook.load(std::memory_order_relaxed);
+    bool interrupted = interrupt && interrupt(name);
+    decltype(call()) result = -1;
+    do {
+        if (interrupted) {
+            interrupted = false;
+            errno = EINTR;
+            continue;
+        }
         result = call();
-    while (result == -1 && errno == EINTR);
+    } while (result == -1 && errno == EINTR);
     return result;
+}
+
+// A call that a power cut may come before, on the disk as a test models it.
+template <typename Call> auto onDisk(const char *name, int fd, Call call) -> decltype(call())
+{
+    tellDisk(name, fd, false);
+    return run(name, call);
+}
+
+// A flush: the modelled disk learns what it made durable.
+template <typename Call> int flush(const char *name, int fd, Call call)
+{
+    tellDisk(name, fd, false);
+    const int result = run(name, call);
+    if (result == 0) {
+        const int error = errno;
+        tellDisk(name, fd, true);
+        errno = error;
+    }
+    return result;
+}
+
+size_t shortened(const char *name, size_t size)
+{
+    const ShortenHook hook = shortenHook.load(std::memory_order_relaxed);
+    if (!hook || size == 0)
+        return size;
+    return std::clamp<size_t>(hook(name, size), 1, size);
 }
 
 } // namespace
@@ -34,6 +84,21 @@ template <typename Call> auto run(const char *name, Call call) -> decltype(call(
 void SetFailureHook(FailureHook hook)
 {
     failureHook.store(hook);
+}
+
+void SetShortenHook(ShortenHook hook)
+{
+    shortenHook.store(hook);
+}
+
+void SetInterruptHook(InterruptHook hook)
+{
+    interruptHook.store(hook);
+}
+
+void SetDiskHook(DiskHook hook)
+{
+    diskHook.store(hook);
 }
 
 int open(const char *path, int flags, mode_t mode)
@@ -59,34 +124,25 @@ int close(int fd)
     return ::close(fd);
 }
 
-ssize_t read(int fd, void *buffer, size_t size)
-{
-    return run("read", [&] { return ::read(fd, buffer, size); });
-}
-
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
 {
-    return run("pread", [&] { return ::pread(fd, buffer, size, offset); });
-}
-
-ssize_t write(int fd, const void *buffer, size_t size)
-{
-    return run("write", [&] { return ::write(fd, buffer, size); });
+    return run("pread", [&] { return ::pread(fd, buffer, shortened("pread", size), offset); });
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 {
-    return run("pwrite", [&] { return ::pwrite(fd, buffer, size, offset); });
+    return onDisk("pwrite", fd,
+                  [&] { return ::pwrite(fd, buffer, shortened("pwrite", size), offset); });
 }
 
 int fsync(int fd)
 {
-    return run("fsync", [&] { return ::fsync(fd); });
+    return flush("fsync", fd, [&] { return ::fsync(fd); });
 }
 
 int fdatasync(int fd)
 {
-    return run("fdatasync", [&] { return ::fdatasync(fd); });
+    return flush("fdatasync", fd, [&] { return ::fdatasync(fd); });
 }
 
 int syncFileRange(int fd, off_t offset, off_t size, unsigned int flags)
@@ -96,12 +152,12 @@ int syncFileRange(int fd, off_t offset, off_t size, unsigned int flags)
 
 int ftruncate(int fd, off_t size)
 {
-    return run("ftruncate", [&] { return ::ftruncate(fd, size); });
+    return onDisk("ftruncate", fd, [&] { return ::ftruncate(fd, size); });
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t size)
 {
-    return run("fallocate", [&] { return ::fallocate(fd, mode, offset, size); });
+    return onDisk("fallocate", fd, [&] { return ::fallocate(fd, mode, offset, size); });
 }
 
 int fstat(int fd, struct stat *info)
@@ -112,6 +168,11 @@ int fstat(int fd, struct stat *info)
 int fstatat(int folder, const char *name, struct stat *info, int flags)
 {
     return run("fstatat", [&] { return ::fstatat(folder, name, info, flags); });
+}
+
+int statx(int folder, const char *name, int flags, unsigned int mask, struct statx *info)
+{
+    return run("statx", [&] { return ::statx(folder, name, flags, mask, info); });
 }
 
 int fstatfs(int fd, struct statfs *info)
@@ -136,17 +197,42 @@ int fchmod(int fd, mode_t mode)
 
 int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
 {
-    return run("linkat", [&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
+    return onDisk("linkat", -1, [&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
 }
 
 int renameat(int fromFolder, const char *from, int toFolder, const char *to)
 {
-    return run("renameat", [&] { return ::renameat(fromFolder, from, toFolder, to); });
+    return onDisk("renameat", -1, [&] { return ::renameat(fromFolder, from, toFolder, to); });
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    return onDisk("renameat2", -1,
+                  [&] { return ::renameat2(fromFolder, from, toFolder, to, flags); });
+}
+
+int faccessat(int folder, const char *name, int mode, int flags)
+{
+    return run("faccessat", [&] { return ::faccessat(folder, name, mode, flags); });
+}
+
+int getFileFlags(int fd, unsigned int &flags)
+{
+    int value = 0;
+    const int result = run("ioctl", [&] { return ::ioctl(fd, FS_IOC_GETFLAGS, &value); });
+    flags = static_cast<unsigned int>(value);
+    return result;
+}
+
+int setFileFlags(int fd, unsigned int flags)
+{
+    int value = static_cast<int>(flags);
+    return run("ioctl", [&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); });
 }
 
 int unlinkat(int folder, const char *name, int flags)
 {
-    return run("unlinkat", [&] { return ::unlinkat(folder, name, flags); });
+    return onDisk("unlinkat", -1, [&] { return ::unlinkat(folder, name, flags); });
 }
 
 int mkdirat(int folder, const char *name, mode_t mode)
@@ -181,8 +267,114 @@ int fremovexattr(int fd, const char *name)
 
 ssize_t copyFileRange(int from, off_t *fromOffset, int to, off_t *toOffset, size_t size)
 {
-    return run("copy_file_range",
-               [&] { return ::copy_file_range(from, fromOffset, to, toOffset, size, 0); });
+    return onDisk("copy_file_range", to, [&] {
+        return ::copy_file_range(from, fromOffset, to, toOffset, shortened("copy_file_range", size),
+                                 0);
+    });
 }
+
+char *getcwd(char *buffer, size_t size)
+{
+    if (const FailureHook hook = failureHook.load(std::memory_order_relaxed)) {
+        if (const int error = hook("getcwd")) {
+            errno = error;
+            return nullptr;
+        }
+    }
+    return ::getcwd(buffer, size);
+}
+
+int sigaction(int signal, const struct sigaction *action, struct sigaction *previous)
+{
+    return run("sigaction", [&] { return ::sigaction(signal, action, previous); });
+}
+
+uid_t geteuid()
+{
+    return ::geteuid();
+}
+
+gid_t getegid()
+{
+    return ::getegid();
+}
+
+std::vector<gid_t> groups()
+{
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> found(std::size_t(std::max(count, 0)));
+    const int got = found.empty() ? 0 : ::getgroups(count, found.data());
+    found.resize(std::size_t(std::max(got, 0)));
+    return found;
+}
+
+// pthread_sigmask returns its error rather than setting errno.
+int threadSignalMask(int how, const sigset_t *set, sigset_t *previous)
+{
+    return run("pthread_sigmask", [&] {
+        const int error = ::pthread_sigmask(how, set, previous);
+        errno = error;
+        return error == 0 ? 0 : -1;
+    });
+}
+
+int descriptorPath(int fd, std::string &path)
+{
+    return run("descriptorPath", [&] {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        // A link's size is not told: a full buffer is read again, larger.
+        path.assign(256, '\0');
+        ssize_t length = 0;
+        while ((length = ::readlink(self, path.data(), path.size())) == ssize_t(path.size()))
+            path.resize(path.size() * 2);
+        path.resize(length < 0 ? 0 : size_t(length));
+        return length < 0 ? -1 : 0;
+    });
+}
+
+int listFolder(int folder, std::vector<std::string> &names)
+{
+    return run("listFolder", [&] {
+        names.clear();
+        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0)
+            return -1;
+        DIR *entries = ::fdopendir(listing);
+        if (!entries) {
+            ::close(listing);
+            return -1;
+        }
+        errno = 0;
+        while (const dirent *entry = ::readdir(entries)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        const int error = errno;
+        ::closedir(entries);
+        errno = error;
+        return error == 0 ? 0 : -1;
+    });
+}
+
+namespace unhooked {
+
+int unlinkat(int folder, const char *name, int flags)
+{
+    return ::unlinkat(folder, name, flags);
+}
+
+int sigaction(int signal, const struct sigaction *action, struct sigaction *previous)
+{
+    return ::sigaction(signal, action, previous);
+}
+
+int raise(int signal)
+{
+    return ::raise(signal);
+}
+
+} // namespace unhooked
 
 } // namespace sys

@@ -96,8 +96,7 @@ QString ChildSetupUnavailable(const ChildSetup &setup)
     return {};
 }
 
-const QStringList WriteCalls{QStringLiteral("write"), QStringLiteral("pwrite"),
-                             QStringLiteral("copy_file_range")};
+const QStringList WriteCalls{QStringLiteral("pwrite"), QStringLiteral("copy_file_range")};
 
 QStringList ChildOutcome::calls() const
 {
@@ -110,7 +109,13 @@ QStringList ChildOutcome::calls() const
 
 qsizetype ReplacementPhaseStart(const QStringList &calls)
 {
-    const qsizetype lastRead = std::max(calls.lastIndexOf(u"pread"_s), calls.lastIndexOf(u"read"_s));
+    // The reads after the first flush check what the exchange took out of
+    // the path, or hash the copy of the old bytes: the replacement's own.
+    qsizetype firstFlush = calls.size();
+    for (const QString &flush : {u"fsync"_s, u"fdatasync"_s})
+        if (const qsizetype at = calls.indexOf(flush); at >= 0)
+            firstFlush = std::min(firstFlush, at);
+    const qsizetype lastRead = calls.first(firstFlush).lastIndexOf(u"pread"_s);
     return lastRead < 0 ? calls.size() : lastRead + 1;
 }
 

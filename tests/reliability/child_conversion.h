@@ -15,20 +15,20 @@
 
 // How the child that converts one file is run.
 struct ChildSetup {
-    qint64 fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; 0: none
-    bool asNobody = false;      // drops to the user nobody before it starts
+    qint64 fileSizeLimit = 0; // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; 0: none
+    bool asNobody = false; // drops to the user nobody before it starts
     std::optional<gid_t> group = {}; // a supplementary group for nobody
     QStringList injections = {}; // strace -e inject=... values; empty: no strace
-    QStringList options = {};    // convert_one's own options: --fail, --kill-at, --check...
+    QStringList options = {}; // convert_one's own options: --fail, --kill-at, --check...
 };
 
 struct ChildOutcome {
     bool started = false;
     bool finished = false; // false: it ran past the time allowed and was killed
-    bool crashed = false;  // ended by a signal
+    bool crashed = false; // ended by a signal
     int exitCode = -1;
-    QString errors;        // its stderr: the FileError's message and a line break
-    QStringList output;    // its stdout, line by line
+    QString errors; // its stderr: the FileError's message and a line break
+    QStringList output; // its stdout, line by line
     // The seam calls it made, in order, from "call NAME" lines (--trace).
     QStringList calls() const;
 };
@@ -47,7 +47,8 @@ ChildOutcome RunConversion(const QString &workingFolder, const QString &path,
 QString ChildSetupUnavailable(const ChildSetup &setup);
 
 // Where the replacement begins in a list of seam calls: the first call after
-// the last read of the template. Its end, the size of the list, when no read is seen.
+// the last read of the template (the last read before the first flush). Its end, the size of the
+// list, when no read is seen.
 qsizetype ReplacementPhaseStart(const QStringList &calls);
 
 // The 1-based use, among the calls named, of the first such call at or after `from`;

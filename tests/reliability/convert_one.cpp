@@ -12,10 +12,12 @@
 //
 // stdout: "start" (--announce) just before the conversion, "call NAME" for
 // each seam call (--trace), "pause NAME" when it waits for a line on stdin
-// (--pause), and "result changed" or "result unchanged" at the end.
+// (--pause), "result changed" or "result unchanged" at the end, and then
+// "left PATH" for each copy of old bytes that could not be removed.
 // A FileError's message goes to stderr, and the exit code is 1.
 
-#include "system_calls.h"
+#include "native_names.h"
+#include "system/system_calls.h"
 #include "template_conversion.h"
 
 #include <malloc.h>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
@@ -42,7 +45,7 @@ struct Rule {
     std::vector<std::string> calls; // empty: every call
     long first = 1;
     bool onward = false; // from the first-th use on, rather than that use alone
-    int value = 0;       // the errno to fail with, or the signal to raise
+    int value = 0; // the errno to fail with, or the signal to raise
     long seen = 0;
 };
 
@@ -52,7 +55,8 @@ bool tracing = false;
 // Writes with write(2) alone, unbuffered, so that a kill loses no line.
 void say(const char *word, const char *call)
 {
-    const auto put = [](const char *text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); };
+    const auto put
+        = [](const char *text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); };
     put(word);
     put(" ");
     put(call);
@@ -94,8 +98,7 @@ int hook(const char *call)
         case Action::Pause: {
             say("pause", call);
             char c = 0;
-            while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-            }
+            while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {}
             break;
         }
         }
@@ -199,7 +202,7 @@ int main(int argc, char *argv[])
         } else if (argument == "--check") {
             options.checkOnly = true;
         } else if (argument == "--keep-old") {
-            options.keepOldContentAs = QString::fromLocal8Bit(value().data());
+            options.keepOldContentAs = std::filesystem::path(value());
         } else if (argument == "--announce") {
             announce = true;
         } else if (argument == "--trace") {
@@ -242,7 +245,7 @@ int main(int argc, char *argv[])
     if (!path)
         usage("no path given");
 
-    const QString file = QString::fromLocal8Bit(path);
+    const std::filesystem::path file(path);
     if (tracing || !rules.empty())
         sys::SetFailureHook(hook);
     if (announce) {
@@ -254,11 +257,13 @@ int main(int argc, char *argv[])
     try {
         const ConversionSummary summary = ConvertTemplateFile(file, options);
         std::printf("result %s\n", summary.changed ? "changed" : "unchanged");
+        for (const std::filesystem::path &copy : summary.copiesLeft)
+            std::printf("left %s\n", copy.c_str());
     } catch (const FileError &error) {
-        std::fprintf(stderr, "%s\n", error.message().toUtf8().constData());
+        std::fprintf(stderr, "%s\n", NativeFileName(error.message()).c_str());
         return 1;
     } catch (const std::exception &error) {
-        // Never expected: the library turns every failure into a FileError.
+        // Never expected here: only a code page that ICU lacks throws another kind.
         std::fprintf(stderr, "uncaught exception: %s\n", error.what());
         return 3;
     }

@@ -8,7 +8,7 @@
 // TPL_CRASH_SEED=<number> replays the random kills of an earlier run.
 
 #include "child_conversion.h"
-#include "test_support.h"
+#include "qt_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -63,7 +65,7 @@ struct Figures {
     int kills = 0;
     int old = 0;
     int whole = 0; // the new bytes
-    int torn = 0;  // in place only, with the copy of the old bytes beside
+    int torn = 0; // in place only, with the copy of the old bytes beside
     int inReplacement = 0;
     int temporariesAfterKills = 0;
     int copiesAfterKills = 0;
@@ -80,8 +82,8 @@ protected:
         for (const Path path : {Path::Rename, Path::InPlace}) {
             QTemporaryDir folder;
             const QString file = layOut(folder.path(), path);
-            const ChildOutcome outcome = RunConversion(folder.path(), file, {.options = {u"--trace"_s}},
-                                                       folder.filePath(u"state"_s));
+            const ChildOutcome outcome = RunConversion(
+                folder.path(), file, {.options = {u"--trace"_s}}, folder.filePath(u"state"_s));
             calls[int(path)] = outcome.calls();
             newBytes = readFile(file);
         }
@@ -121,14 +123,29 @@ protected:
         if (call > ReplacementPhaseStart(list))
             ++counted.inReplacement;
         const QDir dir(folder.path());
-        QStringList copies, temporaries;
-        for (const QString &name : dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden))
-            (name.startsWith(u".tplconv-old-"_s) ? copies : temporaries) << name;
+        QStringList copies, records, temporaries;
+        for (const QString &name : dir.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden)) {
+            if (name.startsWith(u".tplconv-old-"_s))
+                copies << name;
+            else if (name.startsWith(u".tplconv-rec-"_s))
+                records << name;
+            else
+                temporaries << name;
+        }
         counted.temporariesAfterKills += int(temporaries.size());
         counted.copiesAfterKills += int(copies.size());
-        // Only a kill between the link of the temporary name and the rename leaves one.
-        if (list[call - 1] != u"renameat"_s) {
+        // Only a kill between the link of the temporary name and its removal
+        // (after the exchange it holds the old file) leaves one.
+        const qsizetype linked = list.first(call - 1).lastIndexOf(u"linkat"_s);
+        if (linked < 0 || list.sliced(linked, call - 1 - linked).contains(u"unlinkat"_s)) {
             EXPECT_EQ(temporaries.join(u' ').toStdString(), "") << "a temporary file was left";
+        }
+        // A restart takes longer than the minute after which a temporary
+        // file no process holds counts as a killed conversion's.
+        for (const QString &name : temporaries) {
+            const struct timespec past[2]
+                = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(name)).constData(), past, 0);
         }
 
         const QByteArray bytes = readFile(file);
@@ -140,6 +157,7 @@ protected:
             ++counted.torn;
             EXPECT_EQ(path, Path::InPlace) << "a renamed file cannot be torn";
             ASSERT_EQ(copies.size(), 1) << "torn, and no copy of the old bytes";
+            EXPECT_EQ(records.size(), 1) << "torn, and no record beside the copy";
             EXPECT_TRUE(readFile(dir.filePath(copies[0])) == oldBytes)
                 << "the copy does not hold the old bytes";
         }

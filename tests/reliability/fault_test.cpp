@@ -6,9 +6,9 @@
 // files the case expects converted and the names it expects added.
 
 #include "child_conversion.h"
+#include "qt_bytes.h"
 #include "reference_model.h"
 #include "template_conversion.h"
-#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,7 +22,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -43,9 +45,9 @@ namespace {
 
 // A file's content before and after a conversion, by what the case needs.
 enum class Content {
-    Grows,     // 8-bit text with a tag to rename: the new form is twice as long and more
+    Grows, // 8-bit text with a tag to rename: the new form is twice as long and more
     Converted, // already the new form: a conversion writes nothing
-    Shrinks,   // UTF-16 with a tag to drop: an in-place write must cut the old tail
+    Shrinks, // UTF-16 with a tag to drop: an in-place write must cut the old tail
 };
 
 const QByteArray GrowingLine = "{%value=2} caf\xE9\n";
@@ -82,10 +84,13 @@ struct Entry {
     QString name;
     Kind kind = Kind::File;
     QString target = {}; // Link: its text; HardLink: the name it shares a file with
-    mode_t mode = 0;     // 0: 0644 for a file, 0755 for a folder
+    mode_t mode = 0; // 0: 0644 for a file, 0755 for a folder
     std::optional<Owner> owner = {};
-    QStringList acl = {};                // setfacl's options, such as {"-m", "u:1234:rw"}
+    QStringList acl = {}; // setfacl's options, such as {"-m", "u:1234:rw"}
     QList<QByteArrayList> attributes = {}; // {name, value} pairs
+    QString chattr = {}; // chattr's attributes, such as "+a", set last
+    QString capability = {}; // setcap's text, such as "cap_net_bind_service+ep"
+    bool aged = false; // last written an hour ago
 };
 
 // Where the case's folder lies.
@@ -93,17 +98,20 @@ enum class Place {
     TemporaryFolder,
     FullTmpfs, // a small tmpfs, filled up after the layout
     FullBtrfs, // a btrfs image on a loop device with no room to grow the template
+    Ext4, // an ext4 image on a loop device, for chattr's attributes
+    Overlay, // an overlay whose lower layer holds the layout, its upper one empty
 };
 
 // What happens while the child waits (--pause), for a file changed meanwhile.
-enum class Change { None, Append, SwapForLink };
+// Rewrite: the first byte is changed, and the size and times stay.
+enum class Change { None, Append, SwapForLink, Rewrite };
 
 // Calls the child's options aim at, found in a traced run of the same layout
 // beforehand; "%n" in the options stands for it.
 enum class Aim {
     None,
-    AfterLastRead,        // the n-th call overall: the first after the file was read
-    TemporaryOpen,        // the use of openat that made the unnamed temporary file
+    AfterLastRead, // the n-th call overall: the first after the file was read
+    TemporaryOpen, // the use of openat that made the unnamed temporary file
     FirstWriteAfterGrowth // the use of a write call that starts the in-place write
 };
 
@@ -115,21 +123,23 @@ struct FaultCase {
     // %1 is the case's folder, %c the copy of the old bytes, %p this process.
     QString message = {}; // empty when the call succeeds
     QStringList converted = {}; // hold the new bytes afterwards, with all else kept
-    QStringList added = {};     // patterns of names the call leaves
+    QStringList added = {}; // patterns of names the call leaves
     QStringList addedToState = {}; // likewise in the user's state folder
-    QStringList removed = {};      // names the call removes
+    QStringList removed = {}; // names the call removes
     int lines = 1;
     Content content = Content::Grows;
     Place place = Place::TemporaryFolder;
     Change change = Change::None;
     Aim aim = Aim::None;
-    bool inPlace = false;     // converted files keep their inode
-    bool rewritten = false;   // the old bytes were written back: times and inode may differ
-    QStringList torn = {};    // bytes unknown after the call (a kill mid-write)
+    bool inPlace = false; // converted files keep their inode
+    bool rewritten = false; // the old bytes were written back: times and inode may differ
+    QStringList torn = {}; // bytes unknown after the call (a kill mid-write)
     bool endsBySignal = false;
     QStringList lockedByUs = {}; // this process holds a flock on each meanwhile
-    bool bindMount = false;   // the first file is bind-mounted over the second
+    bool bindMount = false; // the first file is bind-mounted over the second
     bool convertAgain = false; // a second, plain conversion then converts every file
+    bool stateUnwritable = false; // the user may not make its state folder
+    bool copyLeft = false; // the call says it left a copy of old bytes ("left PATH")
 };
 
 void PrintTo(const FaultCase &fault, std::ostream *out)
@@ -160,9 +170,10 @@ QByteArray readAll(const QString &path)
 // All that tells one state of a name from another.
 struct Facts {
     struct stat status = {};
-    QByteArray bytes;       // a regular file's
-    QString linkText;       // a link's
+    QByteArray bytes; // a regular file's
+    QString linkText; // a link's
     std::map<QByteArray, QByteArray> attributes; // ACL included
+    int flags = 0; // chattr's, where the file system has them
 };
 
 std::map<QByteArray, QByteArray> attributesOf(const QByteArray &path)
@@ -174,8 +185,8 @@ std::map<QByteArray, QByteArray> attributesOf(const QByteArray &path)
         if (name.isEmpty())
             continue;
         QByteArray value(65536, '\0');
-        const ssize_t length = ::lgetxattr(path.constData(), name.constData(), value.data(),
-                                           size_t(value.size()));
+        const ssize_t length
+            = ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
         attributes[name] = value.left(std::max<ssize_t>(length, 0));
     }
     return attributes;
@@ -195,6 +206,13 @@ Facts factsOf(const QString &path)
         facts.linkText = QFile::decodeName(QByteArray(text, std::max<ssize_t>(length, 0)));
     }
     facts.attributes = attributesOf(name);
+    if (S_ISREG(facts.status.st_mode) || S_ISDIR(facts.status.st_mode)) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &facts.flags) != 0)
+            facts.flags = 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
     return facts;
 }
 
@@ -219,11 +237,6 @@ std::string octal(mode_t mode)
     return QByteArray::number(mode & 07777, 8).toStdString();
 }
 
-std::string hex(quint64 number)
-{
-    return QByteArray::number(number, 16).toStdString();
-}
-
 bool sameTime(const timespec &a, const timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -246,13 +259,20 @@ public:
             return {};
         if (::geteuid() != 0)
             return u"only root can mount a file system"_s;
+        if (place == Place::Overlay)
+            return {}; // over the layout, once it is laid out: overlayOn
         if (place == Place::FullTmpfs) {
-            if (::mount("tmpfs", native(folder).constData(), "tmpfs", 0, "size=256k,mode=0755") != 0)
-                return u"tmpfs cannot be mounted here: "_s + QString::fromLocal8Bit(strerror(errno));
+            if (::mount("tmpfs", native(folder).constData(), "tmpfs", 0, "size=256k,mode=0755")
+                != 0)
+                return u"tmpfs cannot be mounted here: "_s
+                    + QString::fromLocal8Bit(strerror(errno));
         } else {
-            const QString mkfs = QStandardPaths::findExecutable(u"mkfs.btrfs"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+            const bool ext4 = place == Place::Ext4;
+            const QString mkfs = QStandardPaths::findExecutable(
+                ext4 ? u"mkfs.ext4"_s : u"mkfs.btrfs"_s, {u"/usr/sbin"_s, u"/sbin"_s});
             if (mkfs.isEmpty())
-                return u"mkfs.btrfs is not installed (Debian btrfs-progs)"_s;
+                return ext4 ? u"mkfs.ext4 is not installed (Debian e2fsprogs)"_s
+                            : u"mkfs.btrfs is not installed (Debian btrfs-progs)"_s;
             const QString image = imageFolder.filePath(u"btrfs.img"_s);
             QFile file(image);
             if (!file.open(QIODevice::WriteOnly) || !file.resize(16 << 20))
@@ -261,15 +281,37 @@ public:
             // Mixed block groups: the smallest btrfs there is.
             QProcess format;
             format.setStandardOutputFile(QProcess::nullDevice());
-            format.start(mkfs, {u"-q"_s, u"--mixed"_s, image});
+            format.start(mkfs,
+                         ext4 ? QStringList{u"-q"_s, u"-F"_s, image}
+                              : QStringList{u"-q"_s, u"--mixed"_s, image});
             if (!format.waitForFinished() || format.exitCode() != 0)
-                return u"mkfs.btrfs failed: "_s + QString::fromLocal8Bit(format.readAllStandardError());
+                return mkfs + u" failed: "_s
+                    + QString::fromLocal8Bit(format.readAllStandardError());
             QProcess mount;
             mount.start(u"mount"_s, {u"-o"_s, u"loop"_s, image, folder});
             if (!mount.waitForFinished() || mount.exitCode() != 0)
                 return u"a loop device cannot be mounted here: "_s
                     + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
         }
+        mountPoint = folder;
+        return {};
+    }
+
+    // An overlay over the folder, whose present content becomes its lower
+    // layer: nothing of it is in the upper layer yet.
+    QString overlayOn(const QString &folder)
+    {
+        if (::geteuid() != 0)
+            return u"only root can mount a file system"_s;
+        const QString upper = imageFolder.filePath(u"upper"_s);
+        const QString work = imageFolder.filePath(u"work"_s);
+        if (!QDir().mkpath(upper) || !QDir().mkpath(work))
+            return u"no room for an overlay's layers"_s;
+        const QByteArray options
+            = native(u"lowerdir=%1,upperdir=%2,workdir=%3"_s.arg(folder, upper, work));
+        if (::mount("overlay", native(folder).constData(), "overlay", 0, options.constData()) != 0)
+            return u"an overlay cannot be mounted here: "_s
+                + QString::fromLocal8Bit(strerror(errno));
         mountPoint = folder;
         return {};
     }
@@ -321,15 +363,21 @@ void layOut(const QDir &folder, const FaultCase &fault)
             ASSERT_EQ(::symlink(native(entry.target).constData(), path.constData()), 0);
             break;
         case Kind::HardLink:
-            ASSERT_EQ(::link(native(folder.filePath(entry.target)).constData(), path.constData()), 0);
+            ASSERT_EQ(::link(native(folder.filePath(entry.target)).constData(), path.constData()),
+                      0);
             break;
         case Kind::Fifo:
             ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
             break;
         }
+        if (entry.aged) {
+            const struct timespec past[2]
+                = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), past, AT_SYMLINK_NOFOLLOW), 0);
+        }
         for (const QByteArrayList &attribute : entry.attributes) {
-            ASSERT_EQ(::setxattr(path.constData(), attribute[0].constData(), attribute[1].constData(),
-                                 size_t(attribute[1].size()), 0),
+            ASSERT_EQ(::setxattr(path.constData(), attribute[0].constData(),
+                                 attribute[1].constData(), size_t(attribute[1].size()), 0),
                       0)
                 << attribute[0].toStdString() << ": " << strerror(errno);
         }
@@ -344,14 +392,32 @@ void layOut(const QDir &folder, const FaultCase &fault)
         if (entry->owner) {
             ASSERT_EQ(::chown(path.constData(), entry->owner->user, entry->owner->group), 0);
         }
-        const mode_t mode = entry->mode != 0 ? entry->mode : entry->kind == Kind::Folder ? 0755 : 0644;
+        const mode_t mode = entry->mode != 0 ? entry->mode
+            : entry->kind == Kind::Folder    ? 0755
+                                             : 0644;
         ASSERT_EQ(::chmod(path.constData(), mode), 0);
         if (!entry->acl.isEmpty()) {
-            ASSERT_EQ(QProcess::execute(u"setfacl"_s, entry->acl + QStringList{QFile::decodeName(path)}), 0)
+            ASSERT_EQ(
+                QProcess::execute(u"setfacl"_s, entry->acl + QStringList{QFile::decodeName(path)}),
+                0)
                 << entry->acl.join(u' ').toStdString();
         }
     }
-    if (fault.place != Place::TemporaryFolder) {
+    for (const Entry &entry : fault.layout) {
+        const QString path = folder.filePath(entry.name);
+        if (!entry.capability.isEmpty()) {
+            ASSERT_EQ(QProcess::execute(u"setcap"_s, {entry.capability, path}), 0);
+        }
+    }
+    // Attributes last of all: an append-only folder takes no more names.
+    for (auto entry = fault.layout.rbegin(); entry != fault.layout.rend(); ++entry) {
+        if (!entry->chattr.isEmpty()) {
+            ASSERT_EQ(QProcess::execute(u"chattr"_s, {entry->chattr, folder.filePath(entry->name)}),
+                      0)
+                << entry->chattr.toStdString();
+        }
+    }
+    if (fault.place == Place::FullTmpfs || fault.place == Place::FullBtrfs) {
         fillUp(folder);
         if (testing::Test::HasFatalFailure())
             return;
@@ -364,7 +430,8 @@ QString unavailable(const FaultCase &fault)
 {
     if (const QString reason = ChildSetupUnavailable(fault.child); !reason.isEmpty())
         return reason;
-    const auto needs = [&](auto test) { return std::any_of(fault.layout.begin(), fault.layout.end(), test); };
+    const auto needs
+        = [&](auto test) { return std::any_of(fault.layout.begin(), fault.layout.end(), test); };
 #ifdef TPL_SANITIZED
     if (fault.child.options.contains(u"--memory-limit"_s))
         return u"AddressSanitizer reserves more address space than any limit would leave"_s;
@@ -375,6 +442,15 @@ QString unavailable(const FaultCase &fault)
     if (needs([](const Entry &entry) { return !entry.acl.isEmpty(); })
         && QStandardPaths::findExecutable(u"setfacl"_s).isEmpty())
         return u"setfacl is not installed (Debian acl)"_s;
+    if (needs([](const Entry &entry) { return !entry.capability.isEmpty(); })) {
+        if (::geteuid() != 0)
+            return u"only root can give a file a capability"_s;
+        if (QStandardPaths::findExecutable(u"setcap"_s, {u"/usr/sbin"_s, u"/sbin"_s}).isEmpty())
+            return u"setcap is not installed (Debian libcap2-bin)"_s;
+    }
+    if (needs([](const Entry &entry) { return !entry.chattr.isEmpty(); })
+        && QStandardPaths::findExecutable(u"chattr"_s).isEmpty())
+        return u"chattr is not installed (Debian e2fsprogs)"_s;
     return {};
 }
 
@@ -421,38 +497,31 @@ QString aimedCall(const FaultCase &fault)
     return QString::number(found);
 }
 
-// The copy of the old bytes that an in-place write keeps for this file: a
-// name that begins with its device and inode, after the temporary prefix
-// beside the file.
-bool isOldCopyOf(QString name, const struct stat &file)
-{
-    if (name.startsWith(u".tplconv-"_s))
-        name.remove(0, 9);
-    return name.startsWith(QString::fromStdString("old-" + hex(file.st_dev) + '-' + hex(file.st_ino)));
-}
-
 // Each name that `after` has and `before` lacks matches one of the patterns,
-// and each pattern one name. A copy of old bytes holds those of the file in
-// `files` that it names.
+// and each pattern one name. A copy of old bytes ("old-*") holds the
+// case's old bytes: every case lays out one content.
 void checkAdded(const FaultCase &fault, const Snapshot &before, const Snapshot &after,
-                QStringList patterns, const Snapshot &files)
+                QStringList patterns)
 {
-    for (const auto &[name, facts] : after) {
+    for (const auto &entry : after) {
+        const QString &name = entry.first;
         if (before.count(name))
             continue;
-        const auto match = std::find_if(patterns.begin(), patterns.end(), [&](const QString &pattern) {
-            return ::fnmatch(native(pattern).constData(), native(name).constData(), FNM_PERIOD) == 0;
-        });
+        const auto match = std::find_if(
+            patterns.begin(), patterns.end(), [&](const QString &pattern) {
+                return ::fnmatch(native(pattern).constData(), native(name).constData(), FNM_PERIOD)
+                    == 0;
+            });
         if (match == patterns.end()) {
             ADD_FAILURE() << "left behind: " << name.toStdString();
             continue;
         }
         patterns.erase(match);
-        for (const auto &[file, was] : files)
-            if (S_ISREG(was.status.st_mode) && isOldCopyOf(name, was.status)) {
-                EXPECT_EQ(printable(facts.bytes, fault), printable(was.bytes, fault))
-                    << name.toStdString() << " is not a copy of " << file.toStdString();
-            }
+        if (name.contains(u"old-"_s)) {
+            EXPECT_EQ(printable(entry.second.bytes, fault),
+                      printable(bytesBefore(fault.content, fault.lines), fault))
+                << name.toStdString() << " is not a copy of the old bytes";
+        }
     }
     EXPECT_TRUE(patterns.isEmpty()) << "missing: " << patterns.join(u", "_s).toStdString();
 }
@@ -472,12 +541,14 @@ void checkAfter(const FaultCase &fault, const Snapshot &before, const Snapshot &
             continue;
         }
         const Facts &now = found->second;
-        EXPECT_EQ(now.status.st_mode & S_IFMT, was.status.st_mode & S_IFMT) << "another kind of file";
+        EXPECT_EQ(now.status.st_mode & S_IFMT, was.status.st_mode & S_IFMT)
+            << "another kind of file";
         EXPECT_EQ(octal(now.status.st_mode), octal(was.status.st_mode));
         EXPECT_EQ(now.status.st_uid, was.status.st_uid);
         EXPECT_EQ(now.status.st_gid, was.status.st_gid);
         EXPECT_EQ(now.linkText, was.linkText);
         EXPECT_EQ(now.attributes, was.attributes) << "ACL or extended attributes changed";
+        EXPECT_EQ(now.flags, was.flags) << "chattr's attributes changed";
         if (!S_ISREG(was.status.st_mode))
             continue;
         if (fault.torn.contains(name))
@@ -496,7 +567,7 @@ void checkAfter(const FaultCase &fault, const Snapshot &before, const Snapshot &
         EXPECT_TRUE(sameTime(now.status.st_mtim, was.status.st_mtim)) << "written";
         EXPECT_TRUE(sameTime(now.status.st_ctim, was.status.st_ctim)) << "its inode was changed";
     }
-    checkAdded(fault, before, after, fault.added, before);
+    checkAdded(fault, before, after, fault.added);
 }
 
 QString copyName(const Snapshot &before, const Snapshot &after)
@@ -532,216 +603,498 @@ std::vector<Entry> linkChain(int links)
 }
 
 const QStringList Linked{u"t.ptm"_s, u"twin.ptm"_s};
-const QString WriteCallNames = u"write,pwrite,copy_file_range"_s;
+const QString WriteCallNames = u"pwrite,copy_file_range"_s;
 const QString Copy = u".tplconv-old-*"_s;
+const QString Record = u".tplconv-rec-*"_s; // the facts beside the copy
+const Owner Nobody{65534, 65534};
 
 // Rows that tests/conversion covers in the same process (a missing file, a
-// folder, a file no one may write) are not repeated here.
+// folder, a file no one may write, an already converted file left
+// untouched) are not repeated here.
 const FaultCase FaultCases[] = {
     // The disk fills up or a call fails while the new content is written:
     // the old content stays.
-    {.name = "FileSizeLimit", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.fileSizeLimit = 30}, .message = u"Stream write error"_s},
-    {.name = "FullTmpfs", .layout = oneFile(), .path = u"t.ptm"_s, .message = u"Stream write error"_s,
+    {.name = "FileSizeLimit",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.fileSizeLimit = 30},
+     .message = u"Stream write error"_s},
+    {.name = "FullTmpfs",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .message = u"Stream write error"_s,
      .place = Place::FullTmpfs},
-    {.name = "WriteNoSpace", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"write,pwrite=ENOSPC@1"_s}}, .message = u"Stream write error"_s},
+    {.name = "WriteNoSpace",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"pwrite=ENOSPC@1"_s}},
+     .message = u"Stream write error"_s},
     // A write that a signal interrupts, in the kernel, is tried again.
-    {.name = "WriteInterrupted", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.injections = {u"pwrite64,write:error=EINTR:when=1"_s}}, .converted = {u"t.ptm"_s}},
-    {.name = "FlushIoError", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@1"_s}}, .message = u"Stream write error"_s},
+    {.name = "WriteInterrupted",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.injections = {u"pwrite64,write:error=EINTR:when=1"_s}},
+     .converted = {u"t.ptm"_s}},
+    {.name = "FlushIoError",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@1"_s}},
+     .message = u"Stream write error"_s},
     // The rename is done: the path holds the whole new content, but it may
     // not survive a power cut, and the caller hears so.
-    {.name = "FolderFlushIoError", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@2"_s}}, .message = u"Stream write error"_s,
+    {.name = "FolderFlushIoError",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fsync,fdatasync=EIO@2"_s}},
+     .message = u"Stream write error"_s,
      .converted = {u"t.ptm"_s}},
     // Less room than one piece of the file takes to read (1 MiB).
-    {.name = "NotEnoughMemory", .layout = oneFile(), .path = u"t.ptm"_s,
+    {.name = "NotEnoughMemory",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
      .child = {.options = {u"--memory-limit"_s, u"524288"_s}},
-     .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s, .lines = 65536},
+     .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s,
+     .lines = 65536},
     // Not even the message's text fits until the conversion has let go of its memory.
-    {.name = "NoMemoryLeftAtAll", .layout = oneFile(), .path = u"t.ptm"_s,
+    {.name = "NoMemoryLeftAtAll",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
      .child = {.options = {u"--memory-limit"_s, u"0"_s}},
-     .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s, .lines = 65536},
+     .message = u"Not enough memory to convert file \"%1/t.ptm\"."_s,
+     .lines = 65536},
 
     // Another program: a lock, or a change after the read.
-    {.name = "LockedByAnotherProgram", .layout = oneFile(), .path = u"t.ptm"_s,
+    {.name = "LockedByAnotherProgram",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
      .message = u"Cannot open file \"%1/t.ptm\". The file is locked by another program"_s,
      .lockedByUs = {u"t.ptm"_s}},
     // A killed conversion's temporary file goes with the next conversion in
-    // its folder; a live one, locked by the conversion writing it, stays.
+    // its folder; a live one stays: locked by the conversion writing it, or
+    // so young (under a minute) that it may not be locked yet.
     {.name = "StaleTemporaryRemovedLiveOneKept",
-     .layout = {{u"t.ptm"_s}, {u".tplconv-Stale1"_s}, {u".tplconv-Live12"_s}}, .path = u"t.ptm"_s,
-     .converted = {u"t.ptm"_s}, .removed = {u".tplconv-Stale1"_s}, .lockedByUs = {u".tplconv-Live12"_s}},
-    {.name = "AppendedAfterTheRead", .layout = oneFile(), .path = u"t.ptm"_s,
+     .layout = {{u"t.ptm"_s},
+                {.name = u".tplconv-Stale1"_s, .aged = true},
+                {.name = u".tplconv-Live12"_s, .aged = true},
+                {u".tplconv-Young1"_s}},
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s},
+     .removed = {u".tplconv-Stale1"_s},
+     .lockedByUs = {u".tplconv-Live12"_s}},
+    {.name = "AppendedAfterTheRead",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
      .child = {.options = {u"--pause"_s, u"%n"_s}},
-     .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
-     .change = Change::Append, .aim = Aim::AfterLastRead},
-    {.name = "AppendedAfterTheReadInPlace", .layout = hardLinked(), .path = u"t.ptm"_s,
+     .message
+     = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::Append,
+     .aim = Aim::AfterLastRead,
+     .rewritten = true}, // exchanged and exchanged back: its change time moves
+    {.name = "AppendedAfterTheReadInPlace",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
      .child = {.options = {u"--pause"_s, u"%n"_s}},
-     .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
-     .change = Change::Append, .aim = Aim::AfterLastRead},
+     .message
+     = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::Append,
+     .aim = Aim::AfterLastRead},
     {.name = "SwappedForALinkAfterTheRead",
-     .layout = {{u"t.ptm"_s}, {u"other.ptm"_s}}, .path = u"t.ptm"_s,
+     .layout = {{u"t.ptm"_s}, {u"other.ptm"_s}},
+     .path = u"t.ptm"_s,
      .child = {.options = {u"--pause"_s, u"%n"_s}},
-     .message = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
-     .change = Change::SwapForLink, .aim = Aim::AfterLastRead},
+     .message
+     = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::SwapForLink,
+     .aim = Aim::AfterLastRead},
 
-    // Permissions: root too must treat a file that no one may write as
-    // read-only, even one that needs no change.
-    {.name = "ReadOnlyAlreadyConverted", .layout = oneFile(0444), .path = u"t.ptm"_s,
-     .message = u"Cannot create file \"%1/t.ptm\". Permission denied"_s, .content = Content::Converted},
-    {.name = "AlreadyConvertedIsNotWritten", .layout = oneFile(), .path = u"t.ptm"_s,
-     .content = Content::Converted},
-    {.name = "NotWritableForUser", .layout = oneFile(0644, Root), .path = u"t.ptm"_s,
-     .child = {.asNobody = true}, .message = u"Cannot create file \"%1/t.ptm\". Permission denied"_s},
+    // Permissions.
+    {.name = "NotWritableForUser",
+     .layout = oneFile(0644, Root),
+     .path = u"t.ptm"_s,
+     .child = {.asNobody = true},
+     .message = u"Cannot create file \"%1/t.ptm\". Permission denied"_s},
     {.name = "FolderAllowsNoNewFile",
-     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     .path = u"locked/t.ptm"_s, .child = {.asNobody = true}, .converted = {u"locked/t.ptm"_s},
+     .layout
+     = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s,
+     .child = {.asNobody = true},
+     .converted = {u"locked/t.ptm"_s},
      .inPlace = true},
     {.name = "FolderAllowsNoNewFileSizeLimit",
-     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     .path = u"locked/t.ptm"_s, .child = {.fileSizeLimit = 30, .asNobody = true},
+     .layout
+     = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s,
+     .child = {.fileSizeLimit = 30, .asNobody = true},
      .message = u"Stream write error"_s},
     // Another user's file in a sticky folder: the new file cannot be renamed over it.
     {.name = "StickyFolder",
-     .layout = {{u"shared"_s, Kind::Folder, {}, 01777}, {u"shared/t.ptm"_s, Kind::File, {}, 0666, Root}},
-     .path = u"shared/t.ptm"_s, .child = {.asNobody = true}, .converted = {u"shared/t.ptm"_s},
+     .layout
+     = {{u"shared"_s, Kind::Folder, {}, 01777}, {u"shared/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"shared/t.ptm"_s,
+     .child = {.asNobody = true},
+     .converted = {u"shared/t.ptm"_s},
      .inPlace = true},
     // A group's shared folder: a member converts another member's file, which keeps its owner.
     {.name = "AnotherUsersFileInASharedFolder",
      .layout = {{u"group"_s, Kind::Folder, {}, 02775, Owner{0, SharedGroup}},
                 {u"group/t.ptm"_s, Kind::File, {}, 0664, SomeoneElse}},
-     .path = u"group/t.ptm"_s, .child = {.asNobody = true, .group = SharedGroup},
-     .converted = {u"group/t.ptm"_s}, .inPlace = true},
+     .path = u"group/t.ptm"_s,
+     .child = {.asNobody = true, .group = SharedGroup},
+     .converted = {u"group/t.ptm"_s},
+     .inPlace = true},
 
     // Paths that lead to something other than a regular file, or nowhere.
-    {.name = "UncleanPath", .path = u"./absent/../missing.ptm"_s,
+    {.name = "UncleanPath",
+     .path = u"./absent/../missing.ptm"_s,
      .message = u"Cannot open file \"%1/missing.ptm\". No such file or directory"_s},
-    {.name = "Fifo", .layout = {{u"fifo.ptm"_s, Kind::Fifo}}, .path = u"fifo.ptm"_s,
+    {.name = "Fifo",
+     .layout = {{u"fifo.ptm"_s, Kind::Fifo}},
+     .path = u"fifo.ptm"_s,
      .message = u"Cannot open file \"%1/fifo.ptm\". Not a regular file"_s},
     // A slash after a file's name asks for a folder, also in a link's target.
-    {.name = "TrailingSlash", .layout = oneFile(), .path = u"t.ptm/"_s,
+    {.name = "TrailingSlash",
+     .layout = oneFile(),
+     .path = u"t.ptm/"_s,
      .message = u"Cannot open file \"%1/t.ptm\". Not a directory"_s},
-    {.name = "LinkWithTrailingSlash", .layout = {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm/"_s}},
-     .path = u"link.ptm"_s, .message = u"Cannot open file \"%1/link.ptm\". Not a directory"_s},
-    {.name = "DanglingLink", .layout = {{u"dangling.ptm"_s, Kind::Link, u"nothing.ptm"_s}},
+    {.name = "LinkWithTrailingSlash",
+     .layout = {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm/"_s}},
+     .path = u"link.ptm"_s,
+     .message = u"Cannot open file \"%1/link.ptm\". Not a directory"_s},
+    {.name = "DanglingLink",
+     .layout = {{u"dangling.ptm"_s, Kind::Link, u"nothing.ptm"_s}},
      .path = u"dangling.ptm"_s,
      .message = u"Cannot open file \"%1/dangling.ptm\". No such file or directory"_s},
     {.name = "LinkLoop",
      .layout = {{u"a.ptm"_s, Kind::Link, u"b.ptm"_s}, {u"b.ptm"_s, Kind::Link, u"a.ptm"_s}},
-     .path = u"a.ptm"_s, .message = u"Cannot open file \"%1/a.ptm\". Too many levels of symbolic links"_s},
-    {.name = "Device", .path = u"/dev/null"_s,
+     .path = u"a.ptm"_s,
+     .message = u"Cannot open file \"%1/a.ptm\". Too many levels of symbolic links"_s},
+    {.name = "Device",
+     .path = u"/dev/null"_s,
      .message = u"Cannot open file \"/dev/null\". Not a regular file"_s},
     // The kernel's own limit: 40 links are followed, a 41st is not.
-    {.name = "FortyLinks", .layout = linkChain(40), .path = u"link1.ptm"_s, .converted = {u"t.ptm"_s}},
-    {.name = "FortyOneLinks", .layout = linkChain(41), .path = u"link1.ptm"_s,
+    {.name = "FortyLinks",
+     .layout = linkChain(40),
+     .path = u"link1.ptm"_s,
+     .converted = {u"t.ptm"_s}},
+    {.name = "FortyOneLinks",
+     .layout = linkChain(41),
+     .path = u"link1.ptm"_s,
      .message = u"Cannot open file \"%1/link1.ptm\". Too many levels of symbolic links"_s},
     // As root, with nothing written: a kernel setting is no template.
-    {.name = "ProcFile", .path = u"/proc/%p/comm"_s,
+    {.name = "ProcFile",
+     .path = u"/proc/%p/comm"_s,
      .message = u"Cannot open file \"/proc/%p/comm\". Not a stored file (pseudo file system)"_s},
-    {.name = "SysFile", .path = u"/sys/kernel/uevent_seqnum"_s,
-     .message = u"Cannot open file \"/sys/kernel/uevent_seqnum\". Not a stored file (pseudo file system)"_s},
+    {.name = "SysFile",
+     .path = u"/sys/kernel/uevent_seqnum"_s,
+     .message
+     = u"Cannot open file \"/sys/kernel/uevent_seqnum\". Not a stored file (pseudo file system)"_s},
 
     // Links: the file they lead to is converted, and they stay links.
-    {.name = "RelativeLink", .layout = {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm"_s}},
-     .path = u"link.ptm"_s, .converted = {u"t.ptm"_s}},
+    {.name = "RelativeLink",
+     .layout = {{u"t.ptm"_s}, {u"link.ptm"_s, Kind::Link, u"t.ptm"_s}},
+     .path = u"link.ptm"_s,
+     .converted = {u"t.ptm"_s}},
     {.name = "LinkChainIntoAnotherFolder",
-     .layout = {{u"in"_s, Kind::Folder}, {u"other"_s, Kind::Folder}, {u"other/t.ptm"_s},
+     .layout = {{u"in"_s, Kind::Folder},
+                {u"other"_s, Kind::Folder},
+                {u"other/t.ptm"_s},
                 {u"in/first.ptm"_s, Kind::Link, u"../second.ptm"_s},
                 {u"second.ptm"_s, Kind::Link, u"other/t.ptm"_s}},
-     .path = u"in/first.ptm"_s, .converted = {u"other/t.ptm"_s}},
+     .path = u"in/first.ptm"_s,
+     .converted = {u"other/t.ptm"_s}},
 
     // Written in place, with a flushed copy of the old bytes until the new ones are flushed.
-    {.name = "HardLinks", .layout = hardLinked(), .path = u"t.ptm"_s, .converted = Linked,
+    {.name = "HardLinks",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .converted = Linked,
      .inPlace = true},
     // Renaming over a mount point fails with EBUSY; both names show the one file.
-    {.name = "BindMountedFile", .layout = {{u"t.ptm"_s}, {u"source.ptm"_s}}, .path = u"t.ptm"_s,
-     .converted = {u"t.ptm"_s, u"source.ptm"_s}, .inPlace = true, .bindMount = true},
-    {.name = "RenameCrossDevice", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"renameat=EXDEV"_s}}, .converted = {u"t.ptm"_s},
+    {.name = "BindMountedFile",
+     .layout = {{u"t.ptm"_s}, {u"source.ptm"_s}},
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s, u"source.ptm"_s},
+     .inPlace = true,
+     .bindMount = true},
+    {.name = "RenameCrossDevice",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"renameat2,renameat=EXDEV"_s}},
+     .converted = {u"t.ptm"_s},
      .inPlace = true},
-    {.name = "RenameBusy", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"renameat=EBUSY"_s}}, .converted = {u"t.ptm"_s},
+    {.name = "RenameBusy",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"renameat2,renameat=EBUSY"_s}},
+     .converted = {u"t.ptm"_s},
      .inPlace = true},
-    {.name = "OwnerNotReproducible", .layout = oneFile(0640, SomeoneElse), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"fchown=EPERM"_s}}, .converted = {u"t.ptm"_s},
+    {.name = "OwnerNotReproducible",
+     .layout = oneFile(0640, SomeoneElse),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fchown=EPERM"_s}},
+     .converted = {u"t.ptm"_s},
      .inPlace = true},
     {.name = "AttributesNotReproducible",
-     .layout = {{.name = u"t.ptm"_s, .attributes = {{"user.origin", "catalogue"}}}}, .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"fsetxattr=EOPNOTSUPP"_s}}, .converted = {u"t.ptm"_s},
+     .layout = {{.name = u"t.ptm"_s, .attributes = {{"user.origin", "catalogue"}}}},
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"fsetxattr=EOPNOTSUPP"_s}},
+     .converted = {u"t.ptm"_s},
      .inPlace = true},
-    {.name = "HardLinksSizeLimit", .layout = hardLinked(), .path = u"t.ptm"_s,
-     .child = {.fileSizeLimit = 30}, .message = u"Stream write error"_s, .rewritten = true},
+    {.name = "HardLinksSizeLimit",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .child = {.fileSizeLimit = 30},
+     .message = u"Stream write error"_s,
+     .rewritten = true},
     // No room for the file to grow, but room for its copy.
-    {.name = "HardLinksFullBtrfs", .layout = hardLinked(), .path = u"t.ptm"_s,
-     .message = u"Stream write error"_s, .lines = 65536, .place = Place::FullBtrfs,
+    {.name = "HardLinksFullBtrfs",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .message = u"Stream write error"_s,
+     .lines = 65536,
+     .place = Place::FullBtrfs,
      .rewritten = true}, // a failed fallocate still sets the file's times
-    {.name = "InPlaceWriteFailsAndTheOldBytesGoBack", .layout = hardLinked(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, WriteCallNames + u"=EIO@%n"_s}}, .message = u"Stream write error"_s,
-     .aim = Aim::FirstWriteAfterGrowth, .rewritten = true},
-    {.name = "InPlaceWriteAndRestoreFail", .layout = hardLinked(), .path = u"t.ptm"_s,
+    {.name = "InPlaceWriteFailsAndTheOldBytesGoBack",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, WriteCallNames + u"=EIO@%n"_s}},
+     .message = u"Stream write error"_s,
+     .aim = Aim::FirstWriteAfterGrowth,
+     .rewritten = true},
+    {.name = "InPlaceWriteAndRestoreFail",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
      .child = {.options = {u"--fail"_s, WriteCallNames + u"=EIO@%n+"_s}},
-     .message = u"Stream write error. File \"%1/t.ptm\" could not be put back as it was; its old content is kept in \"%c\"."_s,
-     .added = {Copy}, .aim = Aim::FirstWriteAfterGrowth, .torn = Linked, .convertAgain = true},
+     .message
+     = u"Stream write error. File \"%1/t.ptm\" could not be put back as it was; its old content is kept in \"%c\"."_s,
+     .added = {Copy, Record},
+     .addedToState = {u"journal-*"_s},
+     .aim = Aim::FirstWriteAfterGrowth,
+     .torn = Linked,
+     .convertAgain = true},
     // Killed after the new bytes were written over the longer old ones, before
     // the tail was cut: the next conversion puts the old bytes back first.
-    {.name = "KilledDuringTheInPlaceWrite", .layout = hardLinked(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--kill-at"_s, u"ftruncate@1"_s}}, .added = {Copy},
-     .content = Content::Shrinks, .torn = Linked, .endsBySignal = true, .convertAgain = true},
+    {.name = "KilledDuringTheInPlaceWrite",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--kill-at"_s, u"ftruncate@1"_s}},
+     .added = {Copy, Record},
+     .addedToState = {u"journal-*"_s},
+     .content = Content::Shrinks,
+     .torn = Linked,
+     .endsBySignal = true,
+     .convertAgain = true},
 
     // Likewise where the folder allows no copy beside the file: it waits in the state folder.
     {.name = "KilledDuringTheInPlaceWriteCopyInStateFolder",
-     .layout = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .layout
+     = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
      .path = u"locked/t.ptm"_s,
      .child = {.asNobody = true, .options = {u"--kill-at"_s, u"ftruncate@1"_s}},
-     .addedToState = {u"old-*"_s}, .content = Content::Shrinks, .torn = {u"locked/t.ptm"_s},
-     .endsBySignal = true, .convertAgain = true},
+     .addedToState = {u"old-*"_s, u"journal-*"_s},
+     .content = Content::Shrinks,
+     .torn = {u"locked/t.ptm"_s},
+     .endsBySignal = true,
+     .convertAgain = true},
 
     // Owner, group, the whole mode, ACL and attributes are kept exactly.
-    {.name = "OwnerAndSetGroupId", .layout = oneFile(02664, SomeoneElse), .path = u"t.ptm"_s,
+    {.name = "OwnerAndSetGroupId",
+     .layout = oneFile(02664, SomeoneElse),
+     .path = u"t.ptm"_s,
      .converted = {u"t.ptm"_s}},
-    {.name = "OwnerAndSetIdExecutable", .layout = oneFile(06775, SomeoneElse), .path = u"t.ptm"_s,
+    {.name = "OwnerAndSetIdExecutable",
+     .layout = oneFile(06775, SomeoneElse),
+     .path = u"t.ptm"_s,
      .converted = {u"t.ptm"_s}},
     {.name = "Mode0640", .layout = oneFile(0640), .path = u"t.ptm"_s, .converted = {u"t.ptm"_s}},
     // The mask allows less than the named user's entry: fchmod must not widen the group bits.
     {.name = "AccessControlList",
-     .layout = {{.name = u"t.ptm"_s, .mode = 0640,
-                 .acl = {u"-m"_s, u"u:1234:rw,g:1234:r,m::r"_s}}},
-     .path = u"t.ptm"_s, .converted = {u"t.ptm"_s}},
+     .layout = {{.name = u"t.ptm"_s, .mode = 0640, .acl = {u"-m"_s, u"u:1234:rw,g:1234:r,m::r"_s}}},
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}},
     {.name = "ExtendedAttributes",
-     .layout = {{.name = u"t.ptm"_s,
-                 .attributes = {{"user.origin", "catalogue"}, {"user.binary", QByteArray("\0\xFF", 2)}}}},
-     .path = u"t.ptm"_s, .converted = {u"t.ptm"_s}},
+     .layout
+     = {{.name = u"t.ptm"_s,
+         .attributes = {{"user.origin", "catalogue"}, {"user.binary", QByteArray("\0\xFF", 2)}}}},
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}},
     // A private file in a folder whose default ACL lets others read: it stays private.
     {.name = "FolderDefaultAclNotInherited",
-     .layout = {{.name = u"open"_s, .kind = Kind::Folder, .acl = {u"-d"_s, u"-m"_s, u"u:1234:rwx,o::r"_s}},
-                {.name = u"open/t.ptm"_s, .mode = 0600}},
-     .path = u"open/t.ptm"_s, .converted = {u"open/t.ptm"_s}},
+     .layout
+     = {{.name = u"open"_s, .kind = Kind::Folder, .acl = {u"-d"_s, u"-m"_s, u"u:1234:rwx,o::r"_s}},
+        {.name = u"open/t.ptm"_s, .mode = 0600}},
+     .path = u"open/t.ptm"_s,
+     .converted = {u"open/t.ptm"_s}},
 
     // A termination signal while the new content is written leaves no file behind.
-    {.name = "TerminatedWhileWriting", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--raise"_s, u"TERM:pwrite@1"_s}}, .endsBySignal = true},
+    {.name = "TerminatedWhileWriting",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--raise"_s, u"TERM:pwrite@1"_s}},
+     .endsBySignal = true},
     // Where the file system has no unnamed files, the named one is removed
     // by the signal's handler.
-    {.name = "TerminatedWhileWritingANamedFile", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"TERM:pwrite@1"_s}},
-     .aim = Aim::TemporaryOpen, .endsBySignal = true},
-    {.name = "InterruptedWhileWritingANamedFile", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"INT:pwrite@1"_s}},
-     .aim = Aim::TemporaryOpen, .endsBySignal = true},
-    {.name = "HungUpWhileWritingANamedFile", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"HUP:pwrite@1"_s}},
-     .aim = Aim::TemporaryOpen, .endsBySignal = true},
-    {.name = "NamedTemporaryFile", .layout = oneFile(), .path = u"t.ptm"_s,
-     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s}}, .converted = {u"t.ptm"_s},
+    {.name = "TerminatedWhileWritingANamedFile",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child
+     = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"TERM:pwrite@1"_s}},
+     .aim = Aim::TemporaryOpen,
+     .endsBySignal = true},
+    {.name = "InterruptedWhileWritingANamedFile",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child
+     = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"INT:pwrite@1"_s}},
+     .aim = Aim::TemporaryOpen,
+     .endsBySignal = true},
+    {.name = "HungUpWhileWritingANamedFile",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child
+     = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s, u"--raise"_s, u"HUP:pwrite@1"_s}},
+     .aim = Aim::TemporaryOpen,
+     .endsBySignal = true},
+    {.name = "NamedTemporaryFile",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"openat=EOPNOTSUPP@%n"_s}},
+     .converted = {u"t.ptm"_s},
      .aim = Aim::TemporaryOpen},
+
+    // The exchange of names, and the check of the file it took out of the
+    // path: an edit that lands just before it is seen, even one that keeps
+    // the size and times, and the exchange is undone.
+    {.name = "AppendedJustBeforeTheExchange",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--pause"_s, u"renameat2@1"_s}},
+     .message
+     = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::Append,
+     .rewritten = true},
+    {.name = "RewrittenKeepingSizeAndTimesJustBeforeTheExchange",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--pause"_s, u"renameat2@1"_s}},
+     .message
+     = u"File \"%1/t.ptm\" was changed by another program while it was converted; it was left as it is."_s,
+     .change = Change::Rewrite,
+     .rewritten = true},
+    // A file system without the exchange: checked, then renamed.
+    {.name = "ExchangeUnsupported",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"renameat2=EINVAL"_s}},
+     .converted = {u"t.ptm"_s}},
+
+    // chattr's attributes, on ext4. An append-only folder takes new names
+    // but never lets them go: the file is written in place, its copy waits
+    // in the state folder, and nothing stays behind.
+    {.name = "AppendOnlyFolder",
+     .layout = {{.name = u"a"_s, .kind = Kind::Folder, .chattr = u"+a"_s}, {.name = u"a/t.ptm"_s}},
+     .path = u"a/t.ptm"_s,
+     .converted = {u"a/t.ptm"_s},
+     .place = Place::Ext4,
+     .inPlace = true},
+    {.name = "AppendOnlyFile",
+     .layout = {{.name = u"t.ptm"_s, .chattr = u"+a"_s}},
+     .path = u"t.ptm"_s,
+     .message = u"Cannot create file \"%1/t.ptm\". Operation not permitted"_s,
+     .place = Place::Ext4},
+    {.name = "ImmutableFile",
+     .layout = {{.name = u"t.ptm"_s, .chattr = u"+i"_s}},
+     .path = u"t.ptm"_s,
+     .message = u"Cannot create file \"%1/t.ptm\". Operation not permitted"_s,
+     .place = Place::Ext4},
+    // No dump, no access times, synchronous: the new file is given them.
+    {.name = "UserAttributesKept",
+     .layout = {{.name = u"t.ptm"_s, .chattr = u"+dAS"_s}},
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s},
+     .place = Place::Ext4},
+    {.name = "UserAttributesKeptInPlace",
+     .layout
+     = {{.name = u"t.ptm"_s, .chattr = u"+dAS"_s}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}},
+     .path = u"t.ptm"_s,
+     .converted = Linked,
+     .place = Place::Ext4,
+     .inPlace = true},
+    // A finished write whose copy cannot be removed says so; the next
+    // conversion never puts that copy back, and removes it.
+    {.name = "CopyThatCannotBeRemoved",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .child = {.options = {u"--fail"_s, u"unlinkat=EPERM"_s}},
+     .converted = Linked,
+     .added = {Copy, Record},
+     .addedToState = {u"journal-*"_s},
+     .inPlace = true,
+     .convertAgain = true,
+     .copyLeft = true},
+    // Where neither the folder nor the state folder can take the copy of
+    // the old bytes, an in-place write is refused: /tmp does not survive a
+    // restart.
+    {.name = "NoPlaceForTheCopy",
+     .layout
+     = {{u"locked"_s, Kind::Folder, {}, 0555}, {u"locked/t.ptm"_s, Kind::File, {}, 0666, Root}},
+     .path = u"locked/t.ptm"_s,
+     .child = {.asNobody = true},
+     .message
+     = u"Cannot create file \"%1/locked/t.ptm\". Writing it in place needs a copy of its old bytes where a restart keeps it, beside it or in \"%s/template-converter\", and neither can be written"_s,
+     .stateUnwritable = true},
+
+    // A file only in an overlay's lower layer: deciding that it may be
+    // written copies nothing up.
+    {.name = "OverlayLowerLayer",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s},
+     .place = Place::Overlay},
+    {.name = "OverlayLowerLayerAlreadyConverted",
+     .layout = oneFile(),
+     .path = u"t.ptm"_s,
+     .content = Content::Converted,
+     .place = Place::Overlay},
+
+    // What a write in place takes from a file (the kernel clears set-id bits
+    // and the capability on every write) is put back, as root and as the
+    // owner; a capability that only root could put back is refused.
+    {.name = "SetIdBitsInPlace",
+     .layout = {{u"t.ptm"_s, Kind::File, {}, 06775, SomeoneElse},
+                {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}},
+     .path = u"t.ptm"_s,
+     .converted = Linked,
+     .inPlace = true},
+    {.name = "Capability",
+     .layout = {{.name = u"t.ptm"_s, .mode = 0755, .capability = u"cap_net_bind_service+ep"_s}},
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s}},
+    {.name = "CapabilityInPlace",
+     .layout = {{.name = u"t.ptm"_s, .mode = 0755, .capability = u"cap_net_bind_service+ep"_s},
+                {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}},
+     .path = u"t.ptm"_s,
+     .converted = Linked,
+     .inPlace = true},
+    {.name = "SetIdBitsInPlaceAsOwner",
+     .layout
+     = {{u"t.ptm"_s, Kind::File, {}, 06755, Nobody}, {u"twin.ptm"_s, Kind::HardLink, u"t.ptm"_s}},
+     .path = u"t.ptm"_s,
+     .child = {.asNobody = true},
+     .converted = Linked,
+     .inPlace = true},
+    {.name = "CapabilityAsOwnerIsRefused",
+     .layout = {{.name = u"t.ptm"_s,
+                 .mode = 0755,
+                 .owner = Nobody,
+                 .capability = u"cap_net_bind_service+ep"_s}},
+     .path = u"t.ptm"_s,
+     .child = {.asNobody = true},
+     .message = u"Cannot create file \"%1/t.ptm\". Operation not permitted"_s},
 };
 
 class FaultTest : public testing::TestWithParam<FaultCase>
-{
-};
+{};
 
 } // namespace
 
@@ -760,10 +1113,15 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
         GTEST_SKIP() << reason.toStdString();
     // Another user must get through to the files, and may keep its state.
     ASSERT_EQ(::chmod(native(folder.path()).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(native(stateHome.path()).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(native(stateHome.path()).constData(), fault.stateUnwritable ? 0755 : 01777),
+              0);
     layOut(folder, fault);
     if (HasFatalFailure())
         return;
+    if (fault.place == Place::Overlay) {
+        if (const QString reason = mount.overlayOn(folder.path()); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+    }
 
     const QString n = aimedCall(fault);
     ChildSetup setup = fault.child;
@@ -780,8 +1138,8 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     }
     const QString target = folder.filePath(u"t.ptm"_s);
     if (fault.bindMount) {
-        if (::mount(native(folder.filePath(u"source.ptm"_s)).constData(), native(target).constData(),
-                    nullptr, MS_BIND, nullptr)
+        if (::mount(native(folder.filePath(u"source.ptm"_s)).constData(),
+                    native(target).constData(), nullptr, MS_BIND, nullptr)
             != 0)
             GTEST_SKIP() << "a file cannot be bind-mounted here: " << strerror(errno);
     }
@@ -795,10 +1153,23 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
         } else if (fault.change == Change::SwapForLink) {
             EXPECT_TRUE(QFile::rename(target, folder.filePath(u"moved.ptm"_s)));
             EXPECT_TRUE(QFile::link(u"other.ptm"_s, target));
+        } else if (fault.change == Change::Rewrite) {
+            struct stat was {};
+            EXPECT_EQ(::stat(native(target).constData(), &was), 0);
+            const int fd = ::open(native(target).constData(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(fd, "[", 1, 0), 1);
+            const struct timespec times[2] = {was.st_atim, was.st_mtim};
+            EXPECT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
         }
         before = snapshotOf(folder);
+        // The conversion's own temporary file, named for the exchange, is no layout.
+        std::erase_if(before, [](const auto &entry) {
+            return entry.first.startsWith(u".tplconv-"_s) && entry.first.size() == 15;
+        });
     };
-    const ChildOutcome outcome = RunConversion(folder.path(), path, setup, stateHome.path(), change);
+    const ChildOutcome outcome
+        = RunConversion(folder.path(), path, setup, stateHome.path(), change);
     const Snapshot after = snapshotOf(folder);
     if (fault.bindMount)
         ::umount2(native(target).constData(), MNT_DETACH);
@@ -809,6 +1180,7 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     QString message = QString(fault.message)
                           .replace(u"%1"_s, folder.path())
                           .replace(u"%p"_s, pid)
+                          .replace(u"%s"_s, stateHome.path())
                           .replace(u"%c"_s, folder.filePath(copyName(before, after)));
     if (!message.isEmpty())
         message += u'\n';
@@ -820,6 +1192,10 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
         EXPECT_TRUE(outcome.output.contains(u"result unchanged"_s))
             << outcome.output.join(u'\n').toStdString();
     }
+    const bool saysLeft
+        = std::any_of(outcome.output.begin(), outcome.output.end(),
+                      [](const QString &line) { return line.startsWith(u"left "_s); });
+    EXPECT_EQ(saysLeft, fault.copyLeft) << outcome.output.join(u'\n').toStdString();
     if (!procBefore.isEmpty()) {
         EXPECT_EQ(readAll(path), procBefore) << "a kernel setting was written";
     }
@@ -828,7 +1204,7 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
     checkAfter(fault, before, after);
     {
         SCOPED_TRACE("the state folder");
-        checkAdded(fault, {}, snapshotOf(state), fault.addedToState, before);
+        checkAdded(fault, {}, snapshotOf(state), fault.addedToState);
     }
 
     if (fault.convertAgain) {
@@ -842,7 +1218,7 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
         converted.added.clear();
         SCOPED_TRACE("after a second conversion");
         checkAfter(converted, before, snapshotOf(folder));
-        checkAdded(fault, {}, snapshotOf(state), {}, before);
+        checkAdded(fault, {}, snapshotOf(state), {});
     }
 
     // Lets a user who is not root remove what the case locked.
@@ -852,8 +1228,8 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(FaultCases),
-                         [](const testing::TestParamInfo<FaultCase> &info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<FaultCase> &row) {
+                             return row.param.name;
                          });
 
 // A path longer than PATH_MAX: the conversion must reach the file through
@@ -862,9 +1238,24 @@ TEST(LongPath, IsConvertedAndNamedInFull)
 {
     QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
     ASSERT_TRUE(temporary.isValid());
+    // Qt's removal works with whole paths, too long here; rm goes folder by
+    // folder, also after a failed assertion.
+    const std::unique_ptr<QTemporaryDir, void (*)(QTemporaryDir *)> removal(
+        &temporary, [](QTemporaryDir *dir) {
+            QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, dir->path()});
+        });
     const QByteArray part(250, 'd');
     QString relative;
-    int folder = ::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Closed on every way out.
+    struct Folder {
+        int fd;
+        ~Folder()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } deepest{::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    int &folder = deepest.fd;
     for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
         ASSERT_EQ(::mkdirat(folder, part.constData(), 0755), 0);
         const int deeper = ::openat(folder, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -878,7 +1269,8 @@ TEST(LongPath, IsConvertedAndNamedInFull)
         QFile file;
         const int fd = ::openat(folder, "t.ptm", O_RDONLY | O_CLOEXEC);
         return fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
-            ? file.readAll() : QByteArray("<unreadable>");
+            ? file.readAll()
+            : QByteArray("<unreadable>");
     };
     const int fd = ::openat(folder, "t.ptm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -886,11 +1278,11 @@ TEST(LongPath, IsConvertedAndNamedInFull)
     ::close(fd);
 
     const ChildOutcome converted = RunConversion(temporary.path(), relative + u"t.ptm"_s, {},
-                                                    temporary.filePath(u"state"_s));
+                                                 temporary.filePath(u"state"_s));
     EXPECT_EQ(converted.errors.toStdString(), "");
     EXPECT_TRUE(readDeep() == bytesAfter(Content::Grows, 1)) << "not converted";
     const ChildOutcome missing = RunConversion(temporary.path(), relative + u"missing.ptm"_s, {},
-                                                  temporary.filePath(u"state"_s));
+                                               temporary.filePath(u"state"_s));
     EXPECT_EQ(missing.errors,
               u"Cannot open file \"%1/%2missing.ptm\". No such file or directory\n"_s.arg(
                   temporary.path(), relative));
@@ -905,9 +1297,6 @@ TEST(LongPath, IsConvertedAndNamedInFull)
     }
     names.sort();
     EXPECT_EQ(names.join(u' ').toStdString(), ". .. t.ptm");
-    ::close(folder);
-    // Qt's removal works with whole paths, too long here; rm goes folder by folder.
-    EXPECT_EQ(QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, temporary.path()}), 0);
 }
 
 // Two conversions of one hard-linked file at once: the second is refused
@@ -938,6 +1327,8 @@ TEST(TwoConversions, TheSecondIsRefusedWhileTheFirstRuns)
         EXPECT_TRUE(readAll(folder.filePath(name)) == bytesAfter(Content::Grows, 1))
             << name.toStdString() << " not converted";
     }
-    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(),
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .join(u' ')
+                  .toStdString(),
               "t.ptm twin.ptm");
 }

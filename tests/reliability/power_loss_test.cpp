@@ -1,0 +1,235 @@
+// Power cut at every flush, rename, link, unlink and write of a conversion,
+// on the rename path and in place: the seam's model of the disk tells what a
+// cut would leave (a file's bytes as of its last flush, a folder's names as
+// of the folder's last flush; or, the kernel having written back early,
+// every byte written so far), the folders are made to hold just that, and
+// then recovery must leave each name the old or the new content, and the
+// next conversion the new one with nothing beside it.
+
+#include "native_names.h"
+#include "replace/recovery.h"
+#include "replace/source_file.h"
+#include "system/power_loss.h"
+#include "template_conversion.h"
+#include "test_support.h"
+
+#include "../conversion/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Line = "<td>caf\xE9 {%value=2}</td>\n<td>{%value=18}</td>\r\n";
+
+std::string oldBytes()
+{
+    std::string bytes;
+    while (bytes.size() < 12000)
+        bytes += Line;
+    return bytes;
+}
+
+struct Cut {
+    std::string call;
+    bool written;
+    sys::PowerLossDisk::Image image;
+};
+
+struct Figures {
+    int points = 0;
+    int images = 0;
+    int oldBefore = 0, newBefore = 0, tornBefore = 0;
+    int oldAfter = 0, newAfter = 0;
+};
+
+// Makes the folder hold exactly what the image says; a file whose inode
+// still has a name keeps that inode, so that records of it still match.
+void restoreImage(const std::filesystem::path &folder,
+                  const std::map<std::string, sys::PowerLossDisk::File> &files)
+{
+    std::map<std::uint64_t, int> live; // inode -> descriptor
+    std::vector<std::string> liveNames;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        liveNames.push_back(entry.path().filename());
+        if (!live.count(info.st_ino))
+            live[info.st_ino] = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    }
+    const std::filesystem::path spare = folder / ".power-loss-spare";
+    for (const auto &[name, file] : files) {
+        const auto found = live.find(file.inode);
+        struct stat present {};
+        if (found != live.end() && ::lstat((folder / name).c_str(), &present) == 0
+            && present.st_ino == file.inode)
+            continue; // rename would do nothing between two names of one file
+        if (found != live.end()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(found->second);
+            ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW),
+                      0);
+        } else {
+            const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, file.bytes.data(), file.bytes.size()),
+                      ssize_t(file.bytes.size()));
+            ::close(fd);
+        }
+        ASSERT_EQ(::rename(spare.c_str(), (folder / name).c_str()), 0);
+    }
+    for (const std::string &name : liveNames)
+        if (!files.count(name))
+            ::unlink((folder / name).c_str());
+    for (const auto &[name, file] : files) {
+        const auto found = live.find(file.inode);
+        if (found == live.end())
+            continue;
+        ASSERT_EQ(::ftruncate(found->second, 0), 0);
+        ASSERT_EQ(::pwrite(found->second, file.bytes.data(), file.bytes.size(), 0),
+                  ssize_t(file.bytes.size()));
+    }
+    for (const auto &[inode, fd] : live)
+        ::close(fd);
+    // A restart takes longer than the minute after which a temporary file
+    // that nobody holds counts as a killed conversion's.
+    for (const auto &[name, file] : files) {
+        const struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, (folder / name).c_str(), past, 0);
+    }
+}
+
+class PowerLoss : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        const char *was = std::getenv("XDG_STATE_HOME");
+        saved = was ? std::optional<std::string>(was) : std::nullopt;
+        ASSERT_EQ(::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1), 0);
+        std::filesystem::create_directories(work);
+        std::filesystem::create_directories(state);
+        std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        if (saved)
+            ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+
+    std::string classify(const std::string &bytes, int &old, int &whole, int &torn) const
+    {
+        if (bytes == before)
+            return ++old, "old";
+        if (bytes == after)
+            return ++whole, "new";
+        return ++torn, "torn";
+    }
+
+    ScratchFolder dir;
+    std::filesystem::path work = dir / "work";
+    std::filesystem::path state = dir / "state/template-converter";
+    std::optional<std::string> saved;
+    std::string before = oldBytes();
+    std::string after;
+};
+
+TEST_P(PowerLoss, EveryCutLeavesOldOrNewAfterRecovery)
+{
+    const bool inPlace = GetParam();
+    const auto file = work / "t.ptm";
+    const auto twin = work / "twin.ptm";
+    ASSERT_TRUE(WriteFileBytes(file, before));
+    if (inPlace) {
+        ASSERT_EQ(::link(file.c_str(), twin.c_str()), 0);
+    }
+
+    std::vector<Cut> cuts;
+    {
+        // Writes in pieces, so that a cut can fall inside one.
+        const ShortCalls pieces([](std::string_view call, size_t size) {
+            return call == "pread" ? size : std::min<size_t>(size, 4096);
+        });
+        sys::PowerLossDisk *model = nullptr;
+        sys::PowerLossDisk disk({work, state}, [&](const char *call) {
+            cuts.push_back({call, false, model->cutNow(false)});
+            cuts.push_back({call, true, model->cutNow(true)});
+        });
+        model = &disk;
+        ConvertTemplateFile(file, false);
+        cuts.push_back({"end", false, disk.cutNow(false)});
+    }
+    after = ReadFileBytes(file).value_or("");
+    ASSERT_NE(after, before);
+
+    Figures figures;
+    figures.points = int(cuts.size() - 1) / 2;
+    for (const Cut &cut : cuts) {
+        SCOPED_TRACE(cut.call + (cut.written ? " (written back)" : " (flushed only)") + " #"
+                     + std::to_string(figures.images));
+        ++figures.images;
+        restoreImage(work, cut.image.at(work));
+        restoreImage(state, cut.image.at(state));
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(std::filesystem::exists(file)) << "the template lost its name";
+        const std::string found = ReadFileBytes(file).value_or("");
+        classify(found, figures.oldBefore, figures.newBefore, figures.tornBefore);
+        if (inPlace) {
+            EXPECT_EQ(ReadFileBytes(twin), found) << "the names differ";
+        }
+        try {
+            SourceFile source(file);
+            PutBackInterruptedWrite(source);
+        } catch (const FileError &error) {
+            ADD_FAILURE() << "recovery failed: " << NativeFileName(error.message());
+            continue;
+        }
+        int torn = 0;
+        const std::string recovered
+            = classify(ReadFileBytes(file).value_or(""), figures.oldAfter, figures.newAfter, torn);
+        EXPECT_EQ(torn, 0) << "torn after recovery, " << found.size() << " bytes";
+        try {
+            ConvertTemplateFile(file, false);
+        } catch (const FileError &error) {
+            ADD_FAILURE() << "the next conversion failed: " << NativeFileName(error.message());
+        }
+        EXPECT_TRUE(ReadFileBytes(file) == after) << "not converted after recovery";
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(work))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected = inPlace
+            ? std::vector<std::string>{"t.ptm", "twin.ptm"}
+            : std::vector<std::string>{"t.ptm"};
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(std::filesystem::is_empty(state)) << "left in the state folder";
+    }
+    std::cout << (inPlace ? "In place" : "Rename") << ": " << figures.points << " cut points, "
+              << figures.images
+              << " disk images (flushed only, and written back); before recovery old "
+              << figures.oldBefore << ", new " << figures.newBefore << ", torn "
+              << figures.tornBefore << "; after recovery old " << figures.oldAfter << ", new "
+              << figures.newAfter << ", torn 0\n";
+    RecordProperty("cut_points", figures.points);
+    RecordProperty("torn_before_recovery", figures.tornBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PowerLoss, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &row) {
+                             return row.param ? "InPlace" : "Rename";
+                         });
+
+} // namespace
