@@ -1,17 +1,13 @@
 #pragma once
 // Value tags: the prefix that opens one, the field number inside, the rewriting.
 
+#include "value_tag_prefix.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Opens a value tag; matched without regard to letter case.
-inline constexpr std::u16string_view ValueTagPrefix = u"{%value=";
-// Stored on its own because the rewriting steps over and back over the prefix by it.
-inline constexpr std::ptrdiff_t ValueTagPrefixLength = 8;
-static_assert(std::size_t(ValueTagPrefixLength) == ValueTagPrefix.size());
 
 // 1-based position of the first match of sub in text at or after start,
 // ignoring letter case (simple Unicode case folding, so non-ASCII letters
