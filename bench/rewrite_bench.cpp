@@ -38,7 +38,10 @@ void Rewrite(benchmark::State &state, MakeText make)
     state.SetItemsProcessed(state.iterations() * state.range(0)); // characters
 }
 
-std::u16string Dense(std::size_t size) { return samples::Dense(size); }
+std::u16string Dense(std::size_t size)
+{
+    return samples::Dense(size);
+}
 
 void Sizes(benchmark::internal::Benchmark *b)
 {
@@ -50,7 +53,8 @@ void Sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK_CAPTURE(Rewrite, dense, &Dense)->Apply(Sizes);
 BENCHMARK_CAPTURE(Rewrite, no_closing_mark, &samples::NoClosingMark)->Apply(Sizes);
-BENCHMARK_CAPTURE(Rewrite, no_closing_mark_numbers, &samples::NoClosingMarkWithNumbers)->Apply(Sizes);
+BENCHMARK_CAPTURE(Rewrite, no_closing_mark_numbers, &samples::NoClosingMarkWithNumbers)
+    ->Apply(Sizes);
 BENCHMARK_CAPTURE(Rewrite, one_closing_mark_at_end, &samples::OneClosingMarkAtTheEnd)->Apply(Sizes);
 BENCHMARK_CAPTURE(Rewrite, every_tag_removed, &samples::EveryTagRemoved)->Apply(Sizes);
 BENCHMARK_CAPTURE(Rewrite, no_blank, &samples::NoBlank)->Apply(Sizes);

@@ -32,7 +32,8 @@ inline std::u16string Number(std::uint32_t value, std::uint32_t base = 10, bool 
 {
     std::u16string digits;
     do {
-        digits.insert(digits.begin(), (upper ? u"0123456789ABCDEF" : u"0123456789abcdef")[value % base]);
+        digits.insert(digits.begin(),
+                      (upper ? u"0123456789ABCDEF" : u"0123456789abcdef")[value % base]);
         value /= base;
     } while (value != 0);
     return digits;
@@ -56,13 +57,29 @@ inline std::u16string Dense(std::size_t size, std::u16string_view lineBreak = u"
         text += fillers[random.below(std::size(fillers))];
         text += u"{%value=";
         switch (random.below(10)) {
-        case 0: text += u"18"; break;                                   // empty field: removed
-        case 1: text += Number(70 + random.below(1000)); break;  // beyond the table
-        case 2: text += u'$' + Number(random.below(80), 16, true); break;
-        case 3: text += u"0x"; text += Number(random.below(80), 16); break;
-        case 4: text += u"title"; break;                          // already converted
-        case 5: text += Number(random.below(70)); text += u" 200"; break; // with options
-        default: text += Number(random.below(70)); break;
+        case 0:
+            text += u"18";
+            break; // empty field: removed
+        case 1:
+            text += Number(70 + random.below(1000));
+            break; // beyond the table
+        case 2:
+            text += u'$' + Number(random.below(80), 16, true);
+            break;
+        case 3:
+            text += u"0x";
+            text += Number(random.below(80), 16);
+            break;
+        case 4:
+            text += u"title";
+            break; // already converted
+        case 5:
+            text += Number(random.below(70));
+            text += u" 200";
+            break; // with options
+        default:
+            text += Number(random.below(70));
+            break;
         }
         text += u'}';
         text += closers[random.below(std::size(closers))];
@@ -86,13 +103,22 @@ inline std::u16string Repeated(std::u16string_view piece, std::size_t size)
 
 // The adversarial texts: every one of them is quadratic for the literal,
 // step-by-step rewriting.
-inline std::u16string NoClosingMark(std::size_t size) { return Repeated(u"{%value=", size); }
+inline std::u16string NoClosingMark(std::size_t size)
+{
+    return Repeated(u"{%value=", size);
+}
 inline std::u16string NoClosingMarkWithNumbers(std::size_t size)
 {
     return Repeated(u"{%VALUE=12 x", size);
 }
-inline std::u16string EveryTagRemoved(std::size_t size) { return Repeated(u"{%value=18}", size); }
-inline std::u16string NoBlank(std::size_t size) { return Repeated(u"<b>{%value=3}</b>", size); }
+inline std::u16string EveryTagRemoved(std::size_t size)
+{
+    return Repeated(u"{%value=18}", size);
+}
+inline std::u16string NoBlank(std::size_t size)
+{
+    return Repeated(u"<b>{%value=3}</b>", size);
+}
 // Long numbers: leading zeros that keep the number readable, digits that
 // overflow it, and runs of hexadecimal prefixes that make it unreadable.
 inline std::u16string LongDigits(std::size_t size)

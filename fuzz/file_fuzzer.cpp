@@ -2,9 +2,9 @@
 // (slow: every input is flushed). The content itself is engine_fuzzer's;
 // here the file must hold exactly what the engine makes of its bytes, on the
 // rename path or, for a hard-linked file, in place. A conversion fails only
-// on invalid UTF-8 behind a UTF-8 mark, naming the byte and leaving the file
-// as it was; nothing is ever left beside the file; a check writes nothing
-// and says whether a conversion would change the file.
+// on invalid UTF-8 behind a UTF-8 mark, naming the byte, or on text that
+// holds a NUL, as the engine refuses it, leaving the file as it was; nothing is ever left beside
+// the file; a check writes nothing and says whether a conversion would change the file.
 //
 // The first byte picks the record kind (bit 0) and a hard link (bit 1).
 
@@ -103,6 +103,23 @@ void CheckUtf8Failure(std::string_view input, const FileError &error)
         Fail("a failed conversion changed the file", Details(input, after));
 }
 
+// Text that holds a NUL character: refused as the engine refuses it.
+void CheckNotTextFailure(std::string_view input, const FileError &error)
+{
+    std::u16string refusal;
+    try {
+        EngineOutput(input, false);
+    } catch (const FileError &engineError) {
+        refusal = engineError.message();
+    }
+    if (error.message() != refusal)
+        Fail("unexpected FileError",
+             "message: " + NativeFileName(error.message()) + "\n" + Details(input, {}));
+    const std::string after = ReadFile();
+    if (after != input)
+        Fail("a failed conversion changed the file", Details(input, after));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -137,7 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         summary = ConvertTemplateFile(path, people);
     } catch (const FileError &error) {
-        CheckUtf8Failure(input, error);
+        if (error.kind() == FileError::Kind::NotText)
+            CheckNotTextFailure(input, error);
+        else
+            CheckUtf8Failure(input, error);
         CheckNothingLeftBeside(linked);
         return 0;
     }

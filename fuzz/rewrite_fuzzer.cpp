@@ -19,7 +19,7 @@ namespace {
 // (A NUL is the ASCII byte 0.)
 constexpr char16_t Awkward[16][3] = {
     u"\u0131", u"\xD800", u"\xDC00", u"\xD801\xDC00", u"\u017F", u"\u212A", u"\u0130", u"\uFF5B",
-    u"\uFF10", u"\u0660", u"\u00A0", u"\u3000", u"\uFEFF", u"\u2028", u"\u0085", u"\u00E9",
+    u"\uFF10", u"\u0660", u"\u00A0", u"\u3000",       u"\uFEFF", u"\u2028", u"\u0085", u"\u00E9",
 };
 
 // ASCII bytes stand for themselves, so that inputs read as templates and the

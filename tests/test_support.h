@@ -16,8 +16,15 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 // The bytes of a converted file that holds the text: the mark FF FE, then
 // the text's code units, little-endian.
@@ -90,9 +97,31 @@ inline std::string Escaped(std::string_view bytes)
 }
 
 // An unnamed file in memory holding the bytes, for the engine to read.
+// Windows has no unnamed files: a temporary one, removed when closed.
 class MemoryFile
 {
 public:
+#ifdef _WIN32
+    explicit MemoryFile(std::string_view bytes) : descriptor(-1)
+    {
+        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+        if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"tpl", 0, name))
+            return;
+        const HANDLE file
+            = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return;
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    }
+    ~MemoryFile()
+    {
+        if (descriptor >= 0)
+            _close(descriptor);
+    }
+#else
     explicit MemoryFile(std::string_view bytes) : descriptor(::memfd_create("input", MFD_CLOEXEC))
     {
         for (std::size_t at = 0; descriptor >= 0 && at < bytes.size();) {
@@ -107,9 +136,13 @@ public:
         if (descriptor >= 0)
             ::close(descriptor);
     }
+#endif
     MemoryFile(const MemoryFile &) = delete;
     MemoryFile &operator=(const MemoryFile &) = delete;
-    int fd() const { return descriptor; }
+    int fd() const
+    {
+        return descriptor;
+    }
 
 private:
     int descriptor;
@@ -128,11 +161,45 @@ public:
 inline std::u16string RandomTemplate(std::mt19937 &random, int maxPieces = 40)
 {
     static const char16_t *const pieces[] = {
-        u"{%value=", u"{%VALUE=", u"{%Value=", u"}", u" ", u"0", u"1", u"2", u"3", u"5", u"7",
-        u"8", u"9", u"18", u"12", u"70", u"x", u"X", u"$", u"-", u"+", u"0x", u"F", u"a",
-        u"\r", u"\n", u"\r\n", u"{", u"%", u"value", u"=",
+        u"{%value=",
+        u"{%VALUE=",
+        u"{%Value=",
+        u"}",
+        u" ",
+        u"0",
+        u"1",
+        u"2",
+        u"3",
+        u"5",
+        u"7",
+        u"8",
+        u"9",
+        u"18",
+        u"12",
+        u"70",
+        u"x",
+        u"X",
+        u"$",
+        u"-",
+        u"+",
+        u"0x",
+        u"F",
+        u"a",
+        u"\r",
+        u"\n",
+        u"\r\n",
+        u"{",
+        u"%",
+        u"value",
+        u"=",
         // Letters whose case folding leaves ASCII or takes more than one code unit.
-        u"\u017F", u"\u212A", u"\u0130", u"\u00E9", u"\uFF5B", u"\U0001F600", u"\xD800",
+        u"\u017F",
+        u"\u212A",
+        u"\u0130",
+        u"\u00E9",
+        u"\uFF5B",
+        u"\U0001F600",
+        u"\xD800",
     };
     std::u16string text;
     const int count = std::uniform_int_distribution<int>(0, maxPieces - 1)(random);

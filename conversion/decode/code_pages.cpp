@@ -16,14 +16,16 @@ struct LanguageCodePage {
     int codePage;
 };
 
+// clang-format off: a table, aligned by hand
 constexpr LanguageCodePage AnsiCodePages[] = {
-    {"th", 874},   {"ja", 932},   {"zh", 936},   {"ko", 949},   {"cs", 1250},  {"hu", 1250},
-    {"pl", 1250},  {"ro", 1250},  {"hr", 1250},  {"sk", 1250},  {"sl", 1250},  {"sq", 1250},
-    {"bs", 1250},  {"ru", 1251},  {"uk", 1251},  {"be", 1251},  {"bg", 1251},  {"mk", 1251},
-    {"sr", 1251},  {"kk", 1251},  {"ky", 1251},  {"tt", 1251},  {"mn", 1251},  {"el", 1253},
-    {"tr", 1254},  {"az", 1254},  {"uz", 1254},  {"he", 1255},  {"yi", 1255},  {"ar", 1256},
-    {"fa", 1256},  {"ur", 1256},  {"et", 1257},  {"lv", 1257},  {"lt", 1257},  {"vi", 1258},
+    {"th", 874},  {"ja", 932},  {"zh", 936},  {"ko", 949},  {"cs", 1250}, {"hu", 1250},
+    {"pl", 1250}, {"ro", 1250}, {"hr", 1250}, {"sk", 1250}, {"sl", 1250}, {"sq", 1250},
+    {"bs", 1250}, {"ru", 1251}, {"uk", 1251}, {"be", 1251}, {"bg", 1251}, {"mk", 1251},
+    {"sr", 1251}, {"kk", 1251}, {"ky", 1251}, {"tt", 1251}, {"mn", 1251}, {"el", 1253},
+    {"tr", 1254}, {"az", 1254}, {"uz", 1254}, {"he", 1255}, {"yi", 1255}, {"ar", 1256},
+    {"fa", 1256}, {"ur", 1256}, {"et", 1257}, {"lv", 1257}, {"lt", 1257}, {"vi", 1258},
 };
+// clang-format on
 
 } // namespace
 
@@ -37,8 +39,9 @@ std::string AnsiCodePageForLocale(std::string_view locale)
         ? std::string_view()
         : name.substr(underscore + 1, name.find('_', underscore + 1) - underscore - 1);
 
-    const auto *row = std::find_if(std::begin(AnsiCodePages), std::end(AnsiCodePages),
-                                   [&](const LanguageCodePage &r) { return language == r.language; });
+    const auto *row
+        = std::find_if(std::begin(AnsiCodePages), std::end(AnsiCodePages),
+                       [&](const LanguageCodePage &r) { return language == r.language; });
     int codePage = row == std::end(AnsiCodePages) ? 1252 : row->codePage;
     if (codePage == 936 && (country == "TW" || country == "HK" || country == "MO"))
         codePage = 950;

@@ -4,9 +4,9 @@
 #include <cstddef>
 
 struct Utf8Decoded {
-    std::ptrdiff_t units;    // code units written
+    std::ptrdiff_t units; // code units written
     std::ptrdiff_t consumed; // bytes turned into them
-    bool invalid;            // whether the byte at `consumed` starts an ill-formed sequence
+    bool invalid; // whether the byte at `consumed` starts an ill-formed sequence
 };
 
 // Decodes up to `count` bytes into `out`, which has room for `count` units.

@@ -107,7 +107,8 @@ public:
                 return std::nullopt;
             return std::int32_t(negative ? -std::int64_t(magnitude) : std::int64_t(magnitude));
         case Stage::Hex: // all 32 bits count: "$FFFFFFFF" is -1
-            return std::int32_t(negative ? 0u - std::uint32_t(magnitude) : std::uint32_t(magnitude));
+            return std::int32_t(negative ? 0u - std::uint32_t(magnitude)
+                                         : std::uint32_t(magnitude));
         }
         return std::nullopt;
     }
@@ -119,4 +120,3 @@ private:
     std::uint8_t significantHexDigits = 0;
     std::uint64_t magnitude = 0;
 };
-

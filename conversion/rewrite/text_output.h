@@ -16,25 +16,18 @@
 // Leaves the elements that a resize adds uninitialised. By hand, as the
 // standard has no such allocator: std::vector<char> zeroes whatever it
 // grows by, a second pass over every megabyte that is about to be written.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
+template <class T> struct UninitializedAllocator : std::allocator<T> {
     using value_type = T;
-    template <class U>
-    struct rebind {
+    template <class U> struct rebind {
         using other = UninitializedAllocator<U>;
     };
     UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
-    {
-    }
-    template <class U>
-    void construct(U *at) noexcept(std::is_nothrow_default_constructible_v<U>)
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+    template <class U> void construct(U *at) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
         ::new (static_cast<void *>(at)) U;
     }
-    template <class U, class... Args>
-    void construct(U *at, Args &&...args)
+    template <class U, class... Args> void construct(U *at, Args &&...args)
     {
         ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
     }
@@ -100,8 +93,8 @@ private:
     void makeRoom();
 
     OutputSink &sink;
-    OutputBuffer bytes;       // handed to the sink whole, so that it may keep them
-    char16_t *buffer;         // bytes' data, as code units
+    OutputBuffer bytes; // handed to the sink whole, so that it may keep them
+    char16_t *buffer; // bytes' data, as code units
     std::ptrdiff_t capacity;
     std::ptrdiff_t used = 0;
     std::int64_t written = 0;

@@ -8,7 +8,7 @@ struct Utf8Sequence {
     enum class Status { Valid, Invalid, Truncated };
     Status status;
     std::size_t length; // bytes, for a valid sequence
-    char32_t code;      // the code point, for a valid sequence
+    char32_t code; // the code point, for a valid sequence
 };
 
 // The sequence at the start of `bytes`, which holds `available` bytes (at

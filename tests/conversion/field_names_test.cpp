@@ -33,9 +33,9 @@ TEST(FieldNames, NamesAreLowerCaseAsciiWords)
 {
     for (const Table table : {Table(MovieFieldNames), Table(PeopleFieldNames)})
         for (const std::u16string_view name : table)
-            EXPECT_TRUE(std::all_of(name.begin(), name.end(),
-                                    [](char16_t c) { return c >= u'a' && c <= u'z'; }))
-                << Escaped(name);
+            EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char16_t c) {
+                return c >= u'a' && c <= u'z';
+            })) << Escaped(name);
 }
 
 struct Lookup {
@@ -45,7 +45,8 @@ struct Lookup {
     const char16_t *field;
 };
 
-class FieldNameByNumberTest : public testing::TestWithParam<Lookup> {};
+class FieldNameByNumberTest : public testing::TestWithParam<Lookup>
+{};
 
 TEST_P(FieldNameByNumberTest, GivesTheTableEntryOrTheDecimalNumber)
 {
@@ -55,13 +56,14 @@ TEST_P(FieldNameByNumberTest, GivesTheTableEntryOrTheDecimalNumber)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldNameByNumberTest,
-    testing::Values(Lookup{"MovieFirst", 0, false, u"mid"}, Lookup{"PeopleFirst", 0, true, u"pid"},
-                    Lookup{"Movie3", 3, false, u"origtitle"}, Lookup{"People3", 3, true, u"altnames"},
-                    Lookup{"Movie12", 12, false, u"orname"}, Lookup{"PeopleEmpty12", 12, true, u""},
-                    Lookup{"MovieEmpty18", 18, false, u""}, Lookup{"PeopleBeyond18", 18, true, u"18"},
-                    Lookup{"PeopleLast", 17, true, u"photo"}, Lookup{"Movie66", 66, false, u"froncover"},
-                    Lookup{"MovieLast", 69, false, u"episodes"}, Lookup{"MovieBeyond", 70, false, u"70"},
-                    Lookup{"MinusOne", -1, false, u"-1"}, Lookup{"PeopleNegative", -5, true, u"-5"},
-                    Lookup{"Largest", 2147483647, false, u"2147483647"},
-                    Lookup{"Smallest", -2147483647 - 1, true, u"-2147483648"}),
+    testing::Values(
+        Lookup{"MovieFirst", 0, false, u"mid"}, Lookup{"PeopleFirst", 0, true, u"pid"},
+        Lookup{"Movie3", 3, false, u"origtitle"}, Lookup{"People3", 3, true, u"altnames"},
+        Lookup{"Movie12", 12, false, u"orname"}, Lookup{"PeopleEmpty12", 12, true, u""},
+        Lookup{"MovieEmpty18", 18, false, u""}, Lookup{"PeopleBeyond18", 18, true, u"18"},
+        Lookup{"PeopleLast", 17, true, u"photo"}, Lookup{"Movie66", 66, false, u"froncover"},
+        Lookup{"MovieLast", 69, false, u"episodes"}, Lookup{"MovieBeyond", 70, false, u"70"},
+        Lookup{"MinusOne", -1, false, u"-1"}, Lookup{"PeopleNegative", -5, true, u"-5"},
+        Lookup{"Largest", 2147483647, false, u"2147483647"},
+        Lookup{"Smallest", -2147483647 - 1, true, u"-2147483648"}),
     [](const auto &row) { return std::string(row.param.name); });

@@ -27,8 +27,8 @@ public:
         // No mkdtemp: a random name, made if it is new.
         std::random_device random;
         for (int tries = 0; tries < 100 && folder.empty(); ++tries) {
-            std::filesystem::path name = std::filesystem::temp_directory_path()
-                / ("tpl-test-" + std::to_string(random()));
+            std::filesystem::path name
+                = std::filesystem::temp_directory_path() / ("tpl-test-" + std::to_string(random()));
             std::error_code error;
             if (std::filesystem::create_directory(name, error))
                 folder = name.lexically_normal();
@@ -59,7 +59,10 @@ public:
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
 
-    const std::filesystem::path &path() const { return folder; }
+    const std::filesystem::path &path() const
+    {
+        return folder;
+    }
     std::filesystem::path operator/(const std::filesystem::path &name) const
     {
         return folder / name;

@@ -25,7 +25,8 @@ struct Search {
     std::int32_t found;
 };
 
-class FindTextNoCaseTest : public testing::TestWithParam<Search> {};
+class FindTextNoCaseTest : public testing::TestWithParam<Search>
+{};
 
 TEST_P(FindTextNoCaseTest, FindsTheFirstMatchAtOrAfterStart)
 {
@@ -61,7 +62,8 @@ struct Number {
     std::optional<std::int32_t> value;
 };
 
-class ReadFieldNumberTest : public testing::TestWithParam<Number> {};
+class ReadFieldNumberTest : public testing::TestWithParam<Number>
+{};
 
 TEST_P(ReadFieldNumberTest, ReadsTheFormsAndRangesOfFieldNumbers)
 {
@@ -74,28 +76,29 @@ constexpr std::optional<std::int32_t> None;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadFieldNumberTest,
-    testing::Values(
-        Number{"Zero", u"0", 0}, Number{"LeadingZeros", u"007", 7}, Number{"Plus", u"+5", 5},
-        Number{"MinusZero", u"-0", 0}, Number{"MinusOne", u"-1", -1},
-        Number{"Largest", u"2147483647", 2147483647}, Number{"TooLarge", u"2147483648", None},
-        Number{"Smallest", u"-2147483648", -2147483647 - 1},
-        Number{"TooSmall", u"-2147483649", None},
-        Number{"LargestAfterZeros", u"000000000000002147483647", 2147483647},
-        Number{"Dollar", u"$FF", 255}, Number{"LowerX", u"x1f", 31}, Number{"UpperX", u"X1F", 31},
-        Number{"ZeroLowerX", u"0x50", 80}, Number{"ZeroUpperX", u"0X50", 80},
-        Number{"HexAllOnes", u"$FFFFFFFF", -1}, Number{"HexTopBit", u"$80000000", -2147483647 - 1},
-        Number{"HexZerosThenEightDigits", u"$00000000FFFFFFFF", -1},
-        Number{"HexNineDigits", u"$100000000", None}, Number{"MinusHex", u"-$1", -1},
-        Number{"MinusHexAllOnes", u"-$FFFFFFFF", 1}, Number{"PlusHex", u"+x10", 16},
-        Number{"Empty", u"", None}, Number{"PlusAlone", u"+", None},
-        Number{"MinusAlone", u"-", None}, Number{"DollarAlone", u"$", None},
-        Number{"ZeroXAlone", u"0x", None}, Number{"XAlone", u"x", None},
-        Number{"TwoSigns", u"--1", None}, Number{"MixedSigns", u"+-1", None},
-        Number{"HexDigitInDecimal", u"1a", None}, Number{"Letters", u"abc", None},
-        Number{"TwoHexPrefixes", u"$0x1", None}, Number{"ZeroZeroX", u"00x1", None},
-        Number{"WithCrLf", u"1\r\n", None}, Number{"WithLf", u"1\n", None},
-        Number{"ArabicDigit", u"\u0663", None}, Number{"FullWidthDigit", u"\uff11", None},
-        Number{"Decimals", u"1.0", None}),
+    testing::Values(Number{"Zero", u"0", 0}, Number{"LeadingZeros", u"007", 7},
+                    Number{"Plus", u"+5", 5}, Number{"MinusZero", u"-0", 0},
+                    Number{"MinusOne", u"-1", -1}, Number{"Largest", u"2147483647", 2147483647},
+                    Number{"TooLarge", u"2147483648", None},
+                    Number{"Smallest", u"-2147483648", -2147483647 - 1},
+                    Number{"TooSmall", u"-2147483649", None},
+                    Number{"LargestAfterZeros", u"000000000000002147483647", 2147483647},
+                    Number{"Dollar", u"$FF", 255}, Number{"LowerX", u"x1f", 31},
+                    Number{"UpperX", u"X1F", 31}, Number{"ZeroLowerX", u"0x50", 80},
+                    Number{"ZeroUpperX", u"0X50", 80}, Number{"HexAllOnes", u"$FFFFFFFF", -1},
+                    Number{"HexTopBit", u"$80000000", -2147483647 - 1},
+                    Number{"HexZerosThenEightDigits", u"$00000000FFFFFFFF", -1},
+                    Number{"HexNineDigits", u"$100000000", None}, Number{"MinusHex", u"-$1", -1},
+                    Number{"MinusHexAllOnes", u"-$FFFFFFFF", 1}, Number{"PlusHex", u"+x10", 16},
+                    Number{"Empty", u"", None}, Number{"PlusAlone", u"+", None},
+                    Number{"MinusAlone", u"-", None}, Number{"DollarAlone", u"$", None},
+                    Number{"ZeroXAlone", u"0x", None}, Number{"XAlone", u"x", None},
+                    Number{"TwoSigns", u"--1", None}, Number{"MixedSigns", u"+-1", None},
+                    Number{"HexDigitInDecimal", u"1a", None}, Number{"Letters", u"abc", None},
+                    Number{"TwoHexPrefixes", u"$0x1", None}, Number{"ZeroZeroX", u"00x1", None},
+                    Number{"WithCrLf", u"1\r\n", None}, Number{"WithLf", u"1\n", None},
+                    Number{"ArabicDigit", u"\u0663", None},
+                    Number{"FullWidthDigit", u"\uff11", None}, Number{"Decimals", u"1.0", None}),
     RowName);
 
 struct Rewrite {
@@ -105,7 +108,8 @@ struct Rewrite {
     const char16_t *rewritten;
 };
 
-class RewriteValueTagsTest : public testing::TestWithParam<Rewrite> {};
+class RewriteValueTagsTest : public testing::TestWithParam<Rewrite>
+{};
 
 TEST_P(RewriteValueTagsTest, NamesRemovesOrKeepsEachTag)
 {
@@ -164,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"HexAllOnes", u"{%value=$FFFFFFFF}", false, u"{%value=$FFFFFFFF}"},
         Rewrite{"NineHexDigits", u"{%value=0X123456789}", false, u"{%value=0X123456789}"},
         Rewrite{"HexZerosFirst", u"{%value=$0000000003}", false, u"{%value=origtitle}"},
-        Rewrite{"LongZeros", u"{%value=000000000000000000003 x}", false,
-                u"{%value=origtitle x}"}),
+        Rewrite{"LongZeros", u"{%value=000000000000000000003 x}", false, u"{%value=origtitle x}"}),
     RowName);
 
 // The literal model is quadratic: short texts, many of them, every piece size.
