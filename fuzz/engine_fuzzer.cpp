@@ -2,8 +2,9 @@
 // into memory give what ICU's decoding of the whole file and the literal
 // models of the joining and the rewriting give, in every encoding, in pieces
 // of any size, read ahead on a thread or not. Invalid UTF-8 fails at the
-// byte where ICU stops, and a second pass over the output keeps it unless a
-// tag was removed. (file_fuzzer covers the file side, more slowly.)
+// byte where ICU stops, text that holds a NUL at that character's first byte
+// (whichever comes first), and a second pass over the output keeps it unless
+// a tag was removed. (file_fuzzer covers the file side, more slowly.)
 
 #include "file_error.h"
 #include "fuzz_report.h"
@@ -24,7 +25,7 @@ const std::filesystem::path Path = "/t/x.ptm";
 // ANSI code pages of one and two bytes, the latter with second bytes that
 // look like marks, and one with unassigned bytes.
 const char *const CodePages[8] = {
-    "windows-1252", "windows-932", "windows-936", "windows-949",
+    "windows-1252", "windows-932",  "windows-936",  "windows-949",
     "windows-950",  "windows-1251", "windows-1253", "windows-874",
 };
 
@@ -92,15 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string expected = decoded.invalidAt >= 0
         ? "Invalid UTF-8 text in file \"/t/x.ptm\" at byte " + std::to_string(decoded.invalidAt)
             + "."
+        : decoded.nulAt >= 0
+        ? "File \"/t/x.ptm\" is not a text template: it holds a NUL character at byte "
+            + std::to_string(decoded.nulAt)
+            + " (a UTF-16 file without its byte-order mark reads so); it was left as it is."
         : ConvertedBytes(ModelRewriteValueTags(ModelJoinLines(decoded.text), people));
 
     // The engine's own piece size, and a small one; each read ahead or not.
     Outcome first;
-    for (const auto &[piece, ahead] : {std::pair{std::ptrdiff_t(128) << 10, !readAhead},
-                                       std::pair{small, readAhead}}) {
+    for (const auto &[piece, ahead] :
+         {std::pair{std::ptrdiff_t(128) << 10, !readAhead}, std::pair{small, readAhead}}) {
         const Outcome outcome = Convert(input, people, piece, codePage, ahead);
         const std::string details = Details(input, codePage, piece, ahead);
-        if (outcome.failed != (decoded.invalidAt >= 0) || outcome.bytes != expected)
+        if (outcome.failed != decoded.refused() || outcome.bytes != expected)
             Fail("the engine differs from the models",
                  details + "\noutput:    " + Escaped(outcome.bytes)
                      + "\nexpected:  " + Escaped(expected));

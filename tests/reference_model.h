@@ -8,9 +8,11 @@
 
 #include "test_support.h"
 
+#ifndef _WIN32 // no ICU there: the decoding model is Linux's
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -116,11 +118,17 @@ inline std::u16string ModelJoinLines(std::u16string_view text)
     return joined;
 }
 
+// A file whose text holds a NUL character is not a template and is refused,
+// as one with invalid UTF-8 is: whichever comes first sets its offset, the
+// other stays -1.
 struct ModelDecoded {
     std::u16string text;
     std::int64_t invalidAt = -1; // the offset of the first invalid UTF-8 byte, if any
+    std::int64_t nulAt = -1; // the offset of the first NUL character's bytes, if any
+    bool refused() const { return invalidAt >= 0 || nulAt >= 0; }
 };
 
+#ifndef _WIN32
 // A file's text as ICU converts the whole of it at once: by the mark, UTF-16
 // unit by unit, UTF-8 stopping at the first ill-formed sequence, else the
 // code page with an unassigned byte kept as the character of its number and
@@ -135,41 +143,47 @@ inline ModelDecoded ModelDecodeTemplateBytes(std::string_view bytes, const std::
             const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
             text += char16_t(hi << 8 | lo);
         }
-        return {text};
+        const std::size_t nul = text.find(u'\0');
+        return {text, -1, nul == std::u16string::npos ? -1 : std::int64_t(2 + 2 * nul)};
     }
     const bool utf8 = bytes.starts_with("\xEF\xBB\xBF");
     const std::string_view body = utf8 ? bytes.substr(3) : bytes;
     UErrorCode status = U_ZERO_ERROR;
     UConverter *converter = ucnv_open(utf8 ? "UTF-8" : codePage.c_str(), &status);
-    const auto keepUnassigned = [](const void *, UConverterToUnicodeArgs *args, const char *in,
-                                   int32_t length, UConverterCallbackReason reason,
-                                   UErrorCode *error) {
-        if (reason > UCNV_IRREGULAR)
-            return;
-        *error = U_ZERO_ERROR;
-        for (int32_t i = 0; i < length && U_SUCCESS(*error); ++i) {
-            const UChar same = static_cast<unsigned char>(in[i]);
-            ucnv_cbToUWriteUChars(args, &same, 1, 0, error);
-        }
-    };
+    const auto keepUnassigned
+        = [](const void *, UConverterToUnicodeArgs *args, const char *in, int32_t length,
+             UConverterCallbackReason reason, UErrorCode *error) {
+              if (reason > UCNV_IRREGULAR)
+                  return;
+              *error = U_ZERO_ERROR;
+              for (int32_t i = 0; i < length && U_SUCCESS(*error); ++i) {
+                  const UChar same = static_cast<unsigned char>(in[i]);
+                  ucnv_cbToUWriteUChars(args, &same, 1, 0, error);
+              }
+          };
     ucnv_setToUCallBack(converter,
                         utf8 ? UCNV_TO_U_CALLBACK_STOP
                              : static_cast<UConverterToUCallback>(keepUnassigned),
                         nullptr, nullptr, nullptr, &status);
     std::u16string text(body.size(), u'\0');
+    std::vector<int32_t> from(body.size()); // each unit's first byte
     const char *source = body.data();
     UChar *target = text.data();
     ucnv_toUnicode(converter, &target, target + text.size(), &source, source + body.size(),
-                   nullptr, true, &status);
+                   from.data(), true, &status);
     text.resize(std::size_t(target - text.data()));
     ModelDecoded decoded{text};
+    if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) {
+        decoded.nulAt = std::int64_t(bytes.size() - body.size()) + from[nul];
+        status = U_ZERO_ERROR; // before any invalid byte, which ICU stops at
+    }
     if (U_FAILURE(status)) {
         char invalid[32];
         int8_t invalidLength = sizeof invalid;
         UErrorCode ignored = U_ZERO_ERROR;
         ucnv_getInvalidChars(converter, invalid, &invalidLength, &ignored);
-        decoded.invalidAt = std::int64_t(bytes.size() - body.size()) + (source - body.data())
-            - invalidLength;
+        decoded.invalidAt
+            = std::int64_t(bytes.size() - body.size()) + (source - body.data()) - invalidLength;
     }
     ucnv_close(converter);
     if (!utf8 && codePage == "windows-932") {
@@ -178,17 +192,26 @@ inline ModelDecoded ModelDecodeTemplateBytes(std::string_view bytes, const std::
     }
     return decoded;
 }
+#endif
 
 // Text as the files of other encodings hold it: UTF-8, with U+FFFD for a
 // lone surrogate, which UTF-8 cannot hold.
 inline std::string Utf8Bytes(std::u16string_view text)
 {
     std::string bytes(text.size() * 3, '\0');
+#ifdef _WIN32
+    const int length = text.empty()
+        ? 0
+        : WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t *>(text.data()),
+                              int(text.size()), bytes.data(), int(bytes.size()), nullptr, nullptr);
+    bytes.resize(std::size_t(length));
+#else
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strToUTF8WithSub(bytes.data(), int32_t(bytes.size()), &length, text.data(),
                        int32_t(text.size()), 0xFFFD, nullptr, &status);
     bytes.resize(U_SUCCESS(status) ? std::size_t(length) : 0);
+#endif
     return bytes;
 }
 

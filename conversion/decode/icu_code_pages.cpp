@@ -88,8 +88,8 @@ const char16_t *SingleByteTable(const std::string &codePage)
             UChar decoded[4];
             UChar *target = decoded;
             UErrorCode status = U_ZERO_ERROR;
-            ucnv_toUnicode(converter.getAlias(), &target, decoded + 4, &source, source + 1,
-                           nullptr, true, &status);
+            ucnv_toUnicode(converter.getAlias(), &target, decoded + 4, &source, source + 1, nullptr,
+                           true, &status);
             checkIcuStatus(status, "ICU cannot decode a byte of", codePage);
             if (target - decoded != 1)
                 throw std::runtime_error("a byte is not one character in " + codePage);
@@ -137,4 +137,12 @@ std::ptrdiff_t MultiByteDecoder::decode(const char *from, std::ptrdiff_t count, 
     if (state->restoreControlCodes)
         restoreMovedControlCodes(units.get(), produced);
     return produced;
+}
+
+std::ptrdiff_t MultiByteDecoder::pending() const
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t count = ucnv_toUCountPending(state->converter.getAlias(), &status);
+    checkIcuStatus(status, "ICU cannot count the bytes held by", state->codePage);
+    return count;
 }

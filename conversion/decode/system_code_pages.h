@@ -34,6 +34,10 @@ public:
     // end of the text, for what is still held back. Returns the units made.
     std::ptrdiff_t decode(const char *from, std::ptrdiff_t count, bool flush,
                           std::unique_ptr<char16_t[]> &units, std::ptrdiff_t &capacity);
+    // The bytes of an unfinished character that the last call held back.
+    // The code pages hold no other state, so a new decoder started at the
+    // first of them decodes the rest as this one goes on to.
+    std::ptrdiff_t pending() const;
 
 private:
     struct State;

@@ -32,11 +32,44 @@ void swapUnitBytes(char16_t *units, std::ptrdiff_t count)
         units[i] = char16_t(units[i] << 8 | units[i] >> 8);
 }
 
+// The first zero code unit, or -1. By hand: the library's find tests a unit
+// at a time, and every piece of UTF-16 text is searched whole.
+std::ptrdiff_t findZeroUnit(const char16_t *units, std::ptrdiff_t count)
+{
+    std::ptrdiff_t i = 0;
+#ifdef TPL_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const auto *at = reinterpret_cast<const __m128i *>(units + i);
+        const __m128i first = _mm_cmpeq_epi16(_mm_loadu_si128(at), zero);
+        const __m128i second = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0)
+            break; // among these sixteen: the plain loop finds which
+    }
+#endif
+    for (; i < count; ++i) {
+        if (units[i] == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Where the first byte 0x00 of `count` lies, or -1.
+std::ptrdiff_t findZeroByte(const char *bytes, std::ptrdiff_t count)
+{
+    const void *found = std::memchr(bytes, 0, std::size_t(count));
+    return found ? static_cast<const char *>(found) - bytes : -1;
+}
+
 } // namespace
 
-TemplateSource::TemplateSource(int file, std::int64_t fileSize, const std::filesystem::path &filePath,
-                               std::ptrdiff_t bytesPerPiece, const std::string &ansiCodePage)
-    : fd(file), size(std::max(fileSize, std::int64_t(0))), fullSize(size), path(filePath),
+TemplateSource::TemplateSource(int file, std::int64_t fileSize,
+                               const std::filesystem::path &filePath, std::ptrdiff_t bytesPerPiece,
+                               const std::string &ansiCodePage)
+    : fd(file),
+      size(std::max(fileSize, std::int64_t(0))),
+      fullSize(size),
+      path(filePath),
       pieceBytes(std::max(bytesPerPiece, std::ptrdiff_t(1)))
 {
     char head[3] = {};
@@ -57,6 +90,14 @@ TemplateSource::TemplateSource(int file, std::int64_t fileSize, const std::files
         if (!table) {
             kind = Kind::DoubleByte;
             multiByte = std::make_unique<MultiByteDecoder>(codePage);
+        } else {
+            nulIsZeroByte
+                = table[0] == 0 && std::find(table + 1, table + 256, u'\0') == table + 256;
+            closingBytes.clear();
+            for (int b = 0; b < 256; ++b) {
+                if (table[b] == u'}')
+                    closingBytes += char(b);
+            }
         }
     }
     offset = start;
@@ -105,6 +146,9 @@ bool TemplateSource::next(std::u16string_view &piece)
         }
         const std::ptrdiff_t total = carried + got;
         const std::ptrdiff_t count = total / 2;
+        // A zero unit is zero in either byte order.
+        if (const std::ptrdiff_t nul = findZeroUnit(units.get(), count); nul >= 0)
+            throw FileError::notText(path, offset - total + 2 * nul);
         carried = total % 2;
         if (carried)
             bytes[0] = to[total - 1];
@@ -122,7 +166,8 @@ bool TemplateSource::next(std::u16string_view &piece)
                 throw FileError::invalidText(path, offset - carried);
             return false;
         }
-        piece = decodeUtf8(carried + got);
+        const std::ptrdiff_t nul = findZeroByte(bytes.get() + carried, got);
+        piece = decodeUtf8(carried + got, nul < 0 ? -1 : carried + nul);
         return true;
     }
     case Kind::SingleByte: {
@@ -131,14 +176,24 @@ bool TemplateSource::next(std::u16string_view &piece)
             done = true;
             return false;
         }
-        DecodeSingleBytes(reinterpret_cast<const unsigned char *>(bytes.get()), got, units.get(),
-                          table);
+        std::ptrdiff_t nul = nulIsZeroByte ? findZeroByte(bytes.get(), got) : -1;
+        if (nul < 0) {
+            DecodeSingleBytes(reinterpret_cast<const unsigned char *>(bytes.get()), got,
+                              units.get(), table);
+            if (!nulIsZeroByte)
+                nul = findZeroUnit(units.get(), got);
+        }
+        if (nul >= 0)
+            throw FileError::notText(path, offset - got + nul);
         piece = std::u16string_view(units.get(), std::size_t(got));
         return true;
     }
     case Kind::DoubleByte: {
         // The last read, of nothing, flushes what the converter still holds.
         const std::ptrdiff_t got = readPiece(bytes.get(), pieceBytes);
+        // The byte 0x00 is U+0000 here too: no second byte is below 0x40.
+        if (const std::ptrdiff_t nul = findZeroByte(bytes.get(), got); nul >= 0)
+            throw FileError::notText(path, offset - got + nul);
         done = got == 0;
         piece = decodeDoubleByte(bytes.get(), got, done);
         return true;
@@ -147,12 +202,16 @@ bool TemplateSource::next(std::u16string_view &piece)
     return false;
 }
 
-std::u16string_view TemplateSource::decodeUtf8(std::ptrdiff_t count)
+// `nul`: where the first byte 0x00 is, or -1.
+std::u16string_view TemplateSource::decodeUtf8(std::ptrdiff_t count, std::ptrdiff_t nul)
 {
-    const Utf8Decoded decoded = DecodeUtf8Bytes(
-        reinterpret_cast<const unsigned char *>(bytes.get()), count, units.get());
-    if (decoded.invalid)
+    const Utf8Decoded decoded
+        = DecodeUtf8Bytes(reinterpret_cast<const unsigned char *>(bytes.get()), count, units.get());
+    // Whichever comes first in the file is reported.
+    if (decoded.invalid && (nul < 0 || decoded.consumed < nul))
         throw FileError::invalidText(path, offset - count + decoded.consumed);
+    if (nul >= 0)
+        throw FileError::notText(path, offset - count + nul);
     carried = count - decoded.consumed;
     std::memmove(bytes.get(), bytes.get() + decoded.consumed, std::size_t(carried));
     return std::u16string_view(units.get(), std::size_t(decoded.units));
@@ -177,7 +236,7 @@ std::ptrdiff_t TemplateSource::readPiece(char *to, std::ptrdiff_t count)
     return got;
 }
 
-std::ptrdiff_t TemplateSource::readAt(char *to, std::ptrdiff_t count, std::int64_t at)
+std::ptrdiff_t TemplateSource::readAt(char *to, std::ptrdiff_t count, std::int64_t at) const
 {
     std::ptrdiff_t got = 0;
     while (got < count) {
@@ -193,23 +252,32 @@ std::ptrdiff_t TemplateSource::readAt(char *to, std::ptrdiff_t count, std::int64
 
 std::int64_t TemplateSource::decodedEnd() const
 {
-    return offset - carried;
+    return offset - carried - (multiByte ? multiByte->pending() : 0);
 }
 
-std::optional<std::int64_t> TemplateSource::lastClosingMark()
+bool TemplateSource::closingMarkFrom(std::int64_t from)
 {
-    if (kind == Kind::DoubleByte || (kind == Kind::SingleByte && table[0x7D] != u'}'))
-        return std::nullopt;
-    if (lastClose == -2)
-        lastClose = findLastClosingMark();
-    return lastClose;
+    if (kind != Kind::DoubleByte) {
+        if (lastClose == -2)
+            lastClose = findLastClosingMark();
+        return lastClose >= from;
+    }
+    if (foundFrom >= from)
+        return true;
+    if (soughtFrom >= 0 && foundFrom < 0 && from >= soughtFrom)
+        return false;
+    soughtFrom = from;
+    foundFrom = findClosingMarkAfter(from);
+    return foundFrom >= 0;
 }
 
-// Read backwards from the end: the byte 0x7D, or for UTF-16 the whole code
-// unit 0x007D, which no other character holds in these encodings.
-std::int64_t TemplateSource::findLastClosingMark()
+// Read backwards from the end: a byte that decodes as the mark, or for UTF-16
+// the whole code unit 0x007D, which no other character holds in these encodings.
+std::int64_t TemplateSource::findLastClosingMark() const
 {
     const bool wide = kind == Kind::Utf16Le || kind == Kind::Utf16Be;
+    if (!wide && closingBytes.empty())
+        return -1;
     const char low = kind == Kind::Utf16Be ? '\0' : '}';
     const char high = kind == Kind::Utf16Be ? '}' : '\0';
     // Even, so that blocks keep code units whole.
@@ -220,7 +288,9 @@ std::int64_t TemplateSource::findLastClosingMark()
         const std::int64_t from = std::max(start, end - Block);
         const std::ptrdiff_t got = readAt(block.get(), std::ptrdiff_t(end - from), from);
         if (!wide) {
-            const std::size_t at = std::string_view(block.get(), std::size_t(got)).rfind('}');
+            const std::string_view text(block.get(), std::size_t(got));
+            const std::size_t at = closingBytes.size() == 1 ? text.rfind(closingBytes[0])
+                                                            : text.find_last_of(closingBytes);
             if (at != std::string_view::npos)
                 return from + std::int64_t(at);
         } else {
@@ -230,6 +300,32 @@ std::int64_t TemplateSource::findLastClosingMark()
             }
         }
         end = from;
+    }
+    return -1;
+}
+
+// Double-byte text decoded from `from` on by a decoder of its own, in blocks
+// that grow, since the mark is mostly near: where the block that holds the
+// first closing mark starts (the mark, one byte, lies in it), or -1.
+std::int64_t TemplateSource::findClosingMarkAfter(std::int64_t from)
+{
+    constexpr std::ptrdiff_t Largest = std::ptrdiff_t(64) * 1024;
+    MultiByteDecoder decoder(codePage);
+    const std::unique_ptr<char[]> block(new char[Largest]);
+    std::ptrdiff_t capacity = Largest + 8;
+    auto decoded = std::make_unique<char16_t[]>(std::size_t(capacity));
+    for (std::ptrdiff_t count = 1024; from < fullSize; count = std::min(2 * count, Largest)) {
+        const std::ptrdiff_t wanted
+            = std::ptrdiff_t(std::min(std::int64_t(count), fullSize - from));
+        const std::ptrdiff_t got = readAt(block.get(), wanted, from);
+        const bool last = got < wanted || from + got == fullSize;
+        const std::ptrdiff_t made = decoder.decode(block.get(), got, last, decoded, capacity);
+        if (std::u16string_view(decoded.get(), std::size_t(made)).find(u'}')
+            != std::u16string_view::npos)
+            return from;
+        if (last)
+            break;
+        from += got;
     }
     return -1;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,27 +26,27 @@ public:
     // "UTF-16LE", "UTF-16BE", "UTF-8", or the ANSI code page's name.
     std::string encoding() const;
     // The next piece of text, valid until the next call; false at the end.
-    // Throws FileError::invalidText for a UTF-8 body that is not UTF-8 and
-    // FileError::open for a read error.
+    // Throws FileError::invalidText for a UTF-8 body that is not UTF-8,
+    // FileError::notText for text that holds a NUL character (whichever
+    // comes first in the file), and FileError::open for a read error.
     bool next(std::u16string_view &piece);
-    // The end of the bytes that the pieces so far were decoded from.
+    // The end of the bytes that the pieces so far were decoded from: where
+    // the next character starts.
     std::int64_t decodedEnd() const;
-    // The offset of the file's last closing mark, -1 when it has none, or
-    // nothing when the encoding cannot tell from bytes alone (the double-byte
-    // code pages, whose second bytes may look like one, and a code page whose
-    // byte 0x7D is another character). Searched once, on
-    // the first call, in the bytes as they were at the start; it touches
-    // nothing that next() changes, so that another thread may call next()
-    // meanwhile.
-    std::optional<std::int64_t> lastClosingMark();
+    // Whether a closing mark starts at byte `from` or after it, `from` being
+    // where a character starts (a decodedEnd()). Read from the file again,
+    // touching nothing that next() changes, so that another thread may call
+    // next() meanwhile. Throws FileError::open for a read error.
+    bool closingMarkFrom(std::int64_t from);
 
 private:
     enum class Kind { Utf16Le, Utf16Be, Utf8, SingleByte, DoubleByte };
     std::ptrdiff_t readPiece(char *to, std::ptrdiff_t count);
-    std::ptrdiff_t readAt(char *to, std::ptrdiff_t count, std::int64_t at);
-    std::u16string_view decodeUtf8(std::ptrdiff_t count);
+    std::ptrdiff_t readAt(char *to, std::ptrdiff_t count, std::int64_t at) const;
+    std::u16string_view decodeUtf8(std::ptrdiff_t count, std::ptrdiff_t nul);
     std::u16string_view decodeDoubleByte(const char *from, std::ptrdiff_t count, bool flush);
-    std::int64_t findLastClosingMark();
+    std::int64_t findLastClosingMark() const;
+    std::int64_t findClosingMarkAfter(std::int64_t from);
 
     int fd;
     std::int64_t size;
@@ -56,7 +55,7 @@ private:
     std::ptrdiff_t pieceBytes;
     Kind kind = Kind::SingleByte;
     std::string codePage;
-    std::int64_t start = 0;  // the text's first byte, behind the mark
+    std::int64_t start = 0; // the text's first byte, behind the mark
     std::int64_t offset = 0; // the next byte to read
     bool done = false;
     std::unique_ptr<char[]> bytes;
@@ -64,6 +63,14 @@ private:
     std::unique_ptr<char16_t[]> units;
     std::ptrdiff_t unitCapacity = 0;
     const char16_t *table = nullptr; // for single-byte code pages
+    bool nulIsZeroByte = true; // the byte 0x00 is U+0000, and no other byte is
+    std::string closingBytes = "}"; // the bytes that decode as a closing mark, for 8-bit text
     std::unique_ptr<MultiByteDecoder> multiByte; // for double-byte code pages
-    std::int64_t lastClose = -2;     // -2: not searched yet; -1: there is none
+    // The closing marks sought. The file's last one, -2 before the search,
+    // -1 for none; double-byte text, whose second bytes may look like one,
+    // is decoded forwards instead: the last search, from `soughtFrom`, found
+    // one at or after `foundFrom`, or none (-1).
+    std::int64_t lastClose = -2;
+    std::int64_t soughtFrom = -1;
+    std::int64_t foundFrom = -1;
 };

@@ -151,3 +151,8 @@ std::ptrdiff_t MultiByteDecoder::decode(const char *from, std::ptrdiff_t count, 
     }
     return produced;
 }
+
+std::ptrdiff_t MultiByteDecoder::pending() const
+{
+    return state->holding ? 1 : 0;
+}

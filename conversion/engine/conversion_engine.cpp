@@ -22,8 +22,9 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
 {
     TemplateSource source(fd, size, path, pieceBytes, ansiCodePage);
     // A small file needs no more than about its own size.
-    TextOutput out(sink, std::ptrdiff_t(std::clamp(size + 64, std::int64_t(64),
-                                                   std::int64_t(OutputBufferUnits))));
+    TextOutput out(
+        sink,
+        std::ptrdiff_t(std::clamp(size + 64, std::int64_t(64), std::int64_t(OutputBufferUnits))));
     out.put(u"\uFEFF"); // FF FE once written little-endian
     JoinedText text(source, readAhead);
     TagRewriter rewriter(people, out, text);

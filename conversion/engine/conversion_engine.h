@@ -1,6 +1,8 @@
 #pragma once
 // The streaming conversion: a template's bytes in, its converted content out,
-// in one pass over pieces of the file, in memory that does not grow with it.
+// in one pass over pieces of the file, in memory that does not grow with it
+// (but for a tag's number, whose digits, leading zeros and all, are held
+// until the number ends).
 
 #include "rewrite/text_output.h"
 
@@ -28,8 +30,10 @@ struct EngineResult {
 // Converts the `size` bytes that the descriptor holds from offset 0 (read with
 // sys::pread, so the descriptor's position is left alone) and writes the new
 // content to the sink. Throws FileError::invalidText naming `path` for a UTF-8
-// body that is not UTF-8, FileError::open for a read error, std::runtime_error
-// for a code page that ICU cannot open, and whatever the sink throws.
+// body that is not UTF-8, FileError::notText for text that holds a NUL
+// character (not a template; the sink has then had part of the content),
+// FileError::open for a read error, std::runtime_error for a code page that
+// ICU cannot open, and whatever the sink throws.
 EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,
                                    bool people, OutputSink &sink);
 
@@ -39,5 +43,4 @@ EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesys
 EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
                                            const std::filesystem::path &path, bool people,
                                            OutputSink &sink, std::ptrdiff_t pieceBytes,
-                                           const std::string &ansiCodePage,
-                                           bool readAhead = false);
+                                           const std::string &ansiCodePage, bool readAhead = false);

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
-// The rewriter's input, and its oracle for closing marks ahead, which it
-// answers from the source's last closing mark. With `ahead`, the pieces are
+// The rewriter's input, and its oracle for closing marks ahead, which the
+// source answers from the file. With `ahead`, the pieces are
 // made on a thread of their own, a few ahead of the one being rewritten, so
 // that decoding and rewriting overlap.
 class JoinedText : public ClosingMarkOracle
@@ -33,7 +33,7 @@ public:
 
     // Whether a closing mark lies in the bytes after those that the piece
     // being rewritten was decoded from.
-    Ahead closingMarkAhead() override;
+    bool closingMarkAhead() override;
     // Valid after the last piece.
     std::int64_t lineBreaksChanged() const { return joiner.changed(); }
 

@@ -119,7 +119,9 @@ bool couldBeTorn(SourceFile &source, const WriteRecord &facts, int copy)
     try {
         ConvertTemplateStream(copy, facts.oldSize, source.path(), facts.people, mixture);
     } catch (const FileError &error) {
-        if (error.kind() == FileError::Kind::InvalidText)
+        // Old bytes that no conversion would take were never written over.
+        if (error.kind() == FileError::Kind::InvalidText
+            || error.kind() == FileError::Kind::NotText)
             return false;
         throw;
     }

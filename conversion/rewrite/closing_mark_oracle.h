@@ -1,12 +1,10 @@
 #pragma once
 // What the rewriter asks about the text it has not been given yet.
 
-// Whether a closing mark comes in the text that a source has not decoded yet.
-enum class Ahead { No, Yes, Unknown };
-
 class ClosingMarkOracle
 {
 public:
     virtual ~ClosingMarkOracle() = default;
-    virtual Ahead closingMarkAhead() = 0;
+    // Whether a closing mark comes in the text after the piece being rewritten.
+    virtual bool closingMarkAhead() = 0;
 };

@@ -15,7 +15,7 @@ class TextOracle : public ClosingMarkOracle
 {
 public:
     explicit TextOracle(std::u16string_view text) : lastClose(std::ptrdiff_t(text.rfind(u'}'))) {}
-    Ahead closingMarkAhead() override { return lastClose >= fed ? Ahead::Yes : Ahead::No; }
+    bool closingMarkAhead() override { return lastClose >= fed; }
     std::ptrdiff_t fed = 0;
 
 private:

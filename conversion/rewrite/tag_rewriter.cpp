@@ -2,7 +2,7 @@
 #include "rewrite/tag_rewriter.h"
 
 #include "field_names.h"
-#include "value_tags.h"
+#include "value_tag_prefix.h"
 
 #include "rewrite/case_folding.h"
 #include "system/simd.h"
@@ -107,8 +107,7 @@ constexpr PaddedNames PaddedPeopleNames = Padded(PeopleFieldNames);
 
 TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead)
     : out(output), oracle(ahead), people(forPeople)
-{
-}
+{}
 
 TagRewriter::~TagRewriter() = default;
 
@@ -175,29 +174,13 @@ void TagRewriter::feed(std::u16string_view piece)
                 release();
                 continue;
             }
-            if (after == u' ') {
-                const Ahead ahead = closingMarkFrom(piece, i);
-                if (ahead == Ahead::No) {
-                    release();
-                    continue;
-                }
-                if (ahead == Ahead::Unknown) { // read on until one comes or the text ends
-                    putRun(piece, tagStart);
-                    held += slice(piece, tagStart, i - tagStart);
-                    waiting = sliceFrom(piece, i);
-                    waitingAt = base + i;
-                    waitingNumber = *number;
-                    state = State::WaitForClose;
-                    i = n;
-                    continue;
-                }
+            if (after == u' ' && !closingMarkFrom(piece, i)) {
+                release();
+                continue;
             }
             i = decide(piece, i, *number);
             continue;
         }
-        case State::WaitForClose:
-            i = resumeAfterWait(piece, i);
-            continue;
         case State::Skip: {
             const std::ptrdiff_t close = findMark(piece, i, u'}');
             if (close < 0) {
@@ -252,13 +235,8 @@ void TagRewriter::feed(std::u16string_view piece)
     const auto number = std::int32_t(value); // eight hexadecimal digits take all 32 bits
     if (number < 0)
         return at; // no field: the text goes on as it is
-    if (units[at] == u' ') {
-        const Ahead ahead = closingMarkFrom(piece, at);
-        if (ahead == Ahead::No)
-            return at;
-        if (ahead == Ahead::Unknown)
-            return -1;
-    }
+    if (units[at] == u' ' && !closingMarkFrom(piece, at))
+        return at;
     const std::ptrdiff_t next = decide(piece, at, number);
     if (state == State::Skip && units[at] == u'}') { // removed, and closed at once
         state = State::Scan;
@@ -270,43 +248,9 @@ void TagRewriter::feed(std::u16string_view piece)
 
 void TagRewriter::finish()
 {
-    ended = true;
-    if (state == State::WaitForClose) { // no closing mark came: the tag stays
-        const std::u16string after = std::exchange(waiting, std::u16string());
-        out.put(std::exchange(held, std::u16string()));
-        state = State::Scan;
-        base = waitingAt;
-        feed(after);
-    }
     if (state == State::Prefix || state == State::Number)
         out.put(std::exchange(held, std::u16string()));
     state = State::Scan;
-}
-
-// A closing mark has come, or the text has ended, while the tag before the
-// blank waited: the tag is decided, and the text after the blank read on.
-std::ptrdiff_t TagRewriter::resumeAfterWait(std::u16string_view piece, std::ptrdiff_t i)
-{
-    const std::ptrdiff_t close = findMark(piece, i, u'}');
-    if (close < 0) {
-        waiting += sliceFrom(piece, i);
-        return std::ptrdiff_t(piece.size());
-    }
-    closeAt = base + close;
-    closeSearchedTo = closeAt + 1;
-    const std::u16string after = std::exchange(waiting, std::u16string());
-    tagStart = i;
-    runStart = i;
-    const std::ptrdiff_t next = decide(piece, i, waitingNumber);
-    if (state == State::Scan) { // named: the text after the blank is read as any other
-        const std::int64_t pieceBase = base;
-        base = waitingAt;
-        feed(after);
-        base = pieceBase;
-        tagStart = i;
-        runStart = i;
-    }
-    return next;
 }
 
 // The tag whose number ends at piece[i], with a closing mark known to come:
@@ -347,12 +291,12 @@ TagRewriter::decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t nu
 
 // Whether a closing mark comes at piece[i] or later. Each stretch of text is
 // searched once, however many tags ask.
-[[gnu::always_inline]] inline Ahead TagRewriter::closingMarkFrom(std::u16string_view piece,
-                                                                 std::ptrdiff_t i)
+[[gnu::always_inline]] inline bool TagRewriter::closingMarkFrom(std::u16string_view piece,
+                                                                std::ptrdiff_t i)
 {
     const std::int64_t at = base + i;
     if (closeAt >= at)
-        return Ahead::Yes;
+        return true;
     const std::int64_t from = std::max(at, closeSearchedTo);
     const std::int64_t pieceEnd = base + std::int64_t(piece.size());
     if (from < pieceEnd) {
@@ -360,11 +304,11 @@ TagRewriter::decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t nu
         if (close >= 0) {
             closeAt = base + close;
             closeSearchedTo = closeAt + 1;
-            return Ahead::Yes;
+            return true;
         }
         closeSearchedTo = pieceEnd;
     }
-    return ended ? Ahead::No : oracle.closingMarkAhead();
+    return oracle.closingMarkAhead();
 }
 
 // The undecided tag was none: its text goes on as it came, the part held

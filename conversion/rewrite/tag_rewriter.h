@@ -25,11 +25,10 @@ public:
     std::int64_t removed() const { return tagsRemoved; }
 
 private:
-    enum class State : std::uint8_t { Scan, Prefix, Number, WaitForClose, Skip };
+    enum class State : std::uint8_t { Scan, Prefix, Number, Skip };
     std::ptrdiff_t wholeTag(std::u16string_view piece, std::ptrdiff_t open);
-    std::ptrdiff_t resumeAfterWait(std::u16string_view piece, std::ptrdiff_t i);
     std::ptrdiff_t decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t number);
-    Ahead closingMarkFrom(std::u16string_view piece, std::ptrdiff_t i);
+    bool closingMarkFrom(std::u16string_view piece, std::ptrdiff_t i);
     void release();
     void putRun(std::u16string_view piece, std::ptrdiff_t end);
     void putHeld(std::u16string_view piece, std::ptrdiff_t count);
@@ -37,20 +36,16 @@ private:
     // Largest first, so that the members pack without gaps.
     TextOutput &out;
     ClosingMarkOracle &oracle;
-    std::u16string held;           // the undecided tag's text from earlier pieces
-    std::u16string waiting;        // text after a blank, while a closing mark is sought
-    std::ptrdiff_t matched = 0;    // prefix characters matched so far
-    std::ptrdiff_t tagStart = 0;   // where the undecided tag's text goes on in this piece
-    std::ptrdiff_t runStart = 0;   // the piece's first character not yet put out
-    std::int64_t waitingAt = 0;    // the waiting text's place in the stream
-    std::int64_t base = 0;         // the place of the piece's first character in the stream
-    std::int64_t closeAt = -1;     // a closing mark found ahead
+    std::u16string held; // the undecided tag's text from earlier pieces
+    std::ptrdiff_t matched = 0; // prefix characters matched so far
+    std::ptrdiff_t tagStart = 0; // where the undecided tag's text goes on in this piece
+    std::ptrdiff_t runStart = 0; // the piece's first character not yet put out
+    std::int64_t base = 0; // the place of the piece's first character in the stream
+    std::int64_t closeAt = -1; // a closing mark found ahead
     std::int64_t closeSearchedTo = 0; // no other closing mark before this, from closeAt on
     std::int64_t tagsNamed = 0;
     std::int64_t tagsRemoved = 0;
-    FieldNumberReader reader;      // the number after the prefix
-    std::int32_t waitingNumber = 0; // the number of the tag that waits
+    FieldNumberReader reader; // the number after the prefix
     State state = State::Scan;
     bool people;
-    bool ended = false;
 };

@@ -122,7 +122,7 @@ std::vector<std::string> listTree(const fs::path &folder)
 {
     std::vector<std::string> names;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder))
-        names.push_back(entry.path().lexically_relative(folder).native());
+        names.push_back(entry.path().lexically_relative(folder).string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -164,7 +164,7 @@ protected:
     // The undo history goes to the test's own folder.
     Environment withState(Environment environment) const
     {
-        environment.emplace_back("XDG_STATE_HOME", state.native());
+        environment.emplace_back("XDG_STATE_HOME", state.string());
         return environment;
     }
 
@@ -212,7 +212,7 @@ TEST_P(PtmConvertRuns, PrintsExitsAndLeavesTheFiles)
     const std::vector<std::string> before = listTree(work);
     const Outcome outcome = run(c.arguments);
     EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, withFolder(c.err, work.native()));
+    EXPECT_EQ(outcome.err, withFolder(c.err, work.string()));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     for (const FixtureFile &file : Tree) {
         const bool converted
@@ -418,8 +418,8 @@ TEST_F(PtmConvert, AFailureOfTheSystemFailsOnlyItsFile)
     EXPECT_EQ(outcome.exitCode, 1);
     // One line per failed file, its text the library's own after the
     // file's name, which the text does not hold.
-    const std::string oldFile = "ptm-convert: " + (work / "old.ptm").native() + ": ";
-    const std::string otherFile = "ptm-convert: " + (work / "tree/Z.ptm").native() + ": ";
+    const std::string oldFile = "ptm-convert: " + (work / "old.ptm").string() + ": ";
+    const std::string otherFile = "ptm-convert: " + (work / "tree/Z.ptm").string() + ": ";
     const std::string_view err = outcome.err;
     ASSERT_EQ(err.rfind(oldFile, 0), 0u) << err;
     const std::size_t firstEnd = err.find('\n');
@@ -447,7 +447,7 @@ TEST_F(PtmConvert, EveryFailureNamesItsFile)
     EXPECT_EQ(outcome.err,
               withFolder("ptm-convert: {dir}/big.ptm: Stream write error\n"
                          "ptm-convert: '{dir}/shown/big'$'\\n''.ptm': Stream write error\n",
-                         work.native()));
+                         work.string()));
     EXPECT_EQ(outcome.exitCode, 1);
     for (const std::string &name : bigFiles)
         EXPECT_EQ(readFile(work / name), std::string(600, 'x')) << name;
@@ -519,7 +519,7 @@ TEST_F(OnATerminal, ProgressMakesWayForFailures)
     const Outcome outcome
         = run({"old.ptm", "bad.ptm", "done.ptm"}, ProgressAtOnce, ProgramRun::Terminal::ErrorOnly);
     const std::string failure = withFolder(
-        "ptm-convert: Invalid UTF-8 text in file \"{dir}/bad.ptm\" at byte 7.\n", work.native());
+        "ptm-convert: Invalid UTF-8 text in file \"{dir}/bad.ptm\" at byte 7.\n", work.string());
     // Redrawn at most every tenth of a second, unless a message took its place.
     const std::string before = progressLine(0, 3);
     const std::string after = Erase + failure + progressLine(2, 3) + Erase;
@@ -562,7 +562,7 @@ TEST_F(OnATerminal, NoProgressForAQuickRunOrWhenQuiet)
     for (const Quiet &quiet : runs) {
         const Outcome outcome
             = run(quiet.arguments, quiet.environment, ProgramRun::Terminal::ErrorOnly);
-        EXPECT_EQ(Visible(outcome.err), Visible(withFolder(quiet.err, work.native())))
+        EXPECT_EQ(Visible(outcome.err), Visible(withFolder(quiet.err, work.string())))
             << quiet.name;
     }
 }
@@ -644,15 +644,15 @@ TEST_P(PtmConvertUndo, RunsInTurn)
                                             .environment = withState({}),
                                             .fileSizeLimit = r.fileSizeLimit});
         std::vector<std::string> keptNow;
-        EXPECT_TRUE(Matches(outcome.out, r.out, work.native(), keptNow)) << outcome.out;
-        EXPECT_TRUE(Matches(outcome.err, r.err, work.native(), keptNow)) << outcome.err;
+        EXPECT_TRUE(Matches(outcome.out, r.out, work.string(), keptNow)) << outcome.out;
+        EXPECT_TRUE(Matches(outcome.err, r.err, work.string(), keptNow)) << outcome.err;
         EXPECT_EQ(outcome.exitCode, r.exitCode);
         for (const auto &[path, bytes] : r.files)
             EXPECT_EQ(readFile(work / path), bytes) << path;
         ASSERT_EQ(keptNow.size(), r.kept.size());
         for (std::size_t i = 0; i < keptNow.size(); ++i) {
             // Kept in the user's state folder, which is private to them.
-            EXPECT_EQ(keptNow[i].rfind(state.native() + '/', 0), 0u) << keptNow[i];
+            EXPECT_EQ(keptNow[i].rfind(state.string() + '/', 0), 0u) << keptNow[i];
             kept.emplace_back(keptNow[i], r.kept[i]);
         }
         for (const auto &[path, bytes] : kept)

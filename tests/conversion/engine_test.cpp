@@ -48,8 +48,7 @@ int Below(std::mt19937 &random, int bound)
 
 // Installs a seam hook for one scope, so that a failed assertion leaves no
 // hook behind for the next test.
-template <class Hook, void (*Set)(Hook)>
-class ScopedHook
+template <class Hook, void (*Set)(Hook)> class ScopedHook
 {
 public:
     explicit ScopedHook(Hook hook) { Set(hook); }
@@ -68,9 +67,8 @@ std::string convertOnce(std::string_view file, std::ptrdiff_t piece, const std::
     const MemoryFile input(file);
     BytesSink sink;
     try {
-        const EngineResult done
-            = ConvertTemplateStreamInPieces(input.fd(), std::int64_t(file.size()), Path, people,
-                                            sink, piece, codePage, readAhead);
+        const EngineResult done = ConvertTemplateStreamInPieces(
+            input.fd(), std::int64_t(file.size()), Path, people, sink, piece, codePage, readAhead);
         if (result)
             *result = done;
     } catch (const FileError &error) {
@@ -97,19 +95,27 @@ std::string convert(std::string_view file, std::ptrdiff_t piece, const std::stri
     return bytes;
 }
 
+std::string notTextMessage(std::int64_t nulAt)
+{
+    return "File \"" + Path.string()
+        + "\" is not a text template: it holds a NUL character at byte " + std::to_string(nulAt)
+        + " (a UTF-16 file without its byte-order mark reads so); it was left as it is.";
+}
+
 // What the models make of the file: ICU's decoding, then the joining and the
 // rewriting as the README's tables describe them.
-std::string modelConversion(std::string_view file, const std::string &codePage,
-                            bool people = false)
+std::string modelConversion(std::string_view file, const std::string &codePage, bool people = false)
 {
     const ModelDecoded decoded = ModelDecodeTemplateBytes(file, codePage);
     if (decoded.invalidAt >= 0)
         return "Invalid UTF-8 text in file \"" + Path.string() + "\" at byte "
             + std::to_string(decoded.invalidAt) + ".";
+    if (decoded.nulAt >= 0)
+        return notTextMessage(decoded.nulAt);
     return ConvertedBytes(ModelRewriteValueTags(ModelJoinLines(decoded.text), people));
 }
 
-// The source's pieces put together, or where it found invalid UTF-8.
+// The source's pieces put together, or where it found invalid UTF-8 or a NUL.
 ModelDecoded decode(std::string_view file, std::ptrdiff_t piece, const std::string &codePage)
 {
     const MemoryFile input(file);
@@ -119,8 +125,12 @@ ModelDecoded decode(std::string_view file, std::ptrdiff_t piece, const std::stri
         for (std::u16string_view part; source.next(part);)
             decoded.text += part;
     } catch (const FileError &error) {
-        EXPECT_EQ(error.kind(), FileError::Kind::InvalidText);
-        decoded.invalidAt = error.offset();
+        if (error.kind() == FileError::Kind::NotText)
+            decoded.nulAt = error.offset();
+        else if (error.kind() == FileError::Kind::InvalidText)
+            decoded.invalidAt = error.offset();
+        else
+            ADD_FAILURE() << NativeFileName(error.message());
     }
     return decoded;
 }
@@ -132,7 +142,9 @@ void expectDecodesLikeIcu(std::string_view file, const std::string &codePage)
         const ModelDecoded actual = decode(file, piece, codePage);
         ASSERT_EQ(actual.invalidAt, expected.invalidAt)
             << codePage << ", pieces of " << piece << ": " << Escaped(file);
-        if (expected.invalidAt < 0) {
+        ASSERT_EQ(actual.nulAt, expected.nulAt)
+            << codePage << ", pieces of " << piece << ": " << Escaped(file);
+        if (!expected.refused()) {
             ASSERT_EQ(actual.text, expected.text)
                 << codePage << ", pieces of " << piece << ": " << Escaped(file);
         }
@@ -140,9 +152,9 @@ void expectDecodesLikeIcu(std::string_view file, const std::string &codePage)
 }
 
 const char *const AnsiCodePages[] = {
-    "windows-874",  "windows-932",  "windows-936",  "windows-949",
-    "windows-950",  "windows-1250", "windows-1251", "windows-1252", "windows-1253",
-    "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+    "windows-874",  "windows-932",  "windows-936",  "windows-949",  "windows-950",
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
+    "windows-1255", "windows-1256", "windows-1257", "windows-1258",
 };
 
 // --- Decoding ---------------------------------------------------------------
@@ -150,12 +162,13 @@ const char *const AnsiCodePages[] = {
 struct Decoding {
     const char *name;
     std::string bytes;
-    std::u16string text;       // when valid
-    std::int64_t invalidAt;    // else the first invalid byte
+    std::u16string text; // when valid
+    std::int64_t invalidAt; // else the first invalid byte
     const char *codePage = "windows-1252";
 };
 
-class TemplateSourceTest : public testing::TestWithParam<Decoding> {};
+class TemplateSourceTest : public testing::TestWithParam<Decoding>
+{};
 
 TEST_P(TemplateSourceTest, DecodesByTheMarkInPiecesOfEverySize)
 {
@@ -178,53 +191,94 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateSourceTest,
-    testing::Values(
-        Decoding{"Empty", "", u"", -1}, Decoding{"OneAsciiByte", "A", u"A", -1},
-        Decoding{"HighByte", "\xFF", u"\u00FF", -1},
-        Decoding{"Windows1252", "\x80\x81\xE9", u"\u20AC\u0081\u00E9", -1},
-        Decoding{"HalfAUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB", -1},
-        Decoding{"Nul", "a\0b"s, u"a\0b"s, -1},
-        Decoding{"Utf16LeMarkOnly", "\xFF\xFE", u"", -1},
-        Decoding{"Utf16LeOddByte", "\xFF\xFE" "A", u"", -1},
-        Decoding{"Utf16LeFinalOddByteDropped", "\xFF\xFE" "A\0B"s, u"A", -1},
-        Decoding{"Utf16LeLoneSurrogateKept", "\xFF\xFE\x00\xD8\x3D\xD8\x00\xDE"s,
-                 u"\xD800\U0001F600", -1},
-        Decoding{"Utf16Be", "\xFE\xFF\x00" "A\xD8\x3D\xDE\x00"s, u"A\U0001F600", -1},
-        // Past the vector path's eight units, which swap the bytes in blocks.
-        Decoding{"Utf16BeLong", "\xFE\xFF\x00" "a\x00" "b\x00" "c\x00" "d\x00" "e\x00" "f\x00"
-                                "g\x00" "h\x00" "i\x20\xAC"s,
-                 u"abcdefghi\u20AC", -1},
-        Decoding{"Utf8MarkOnly", "\xEF\xBB\xBF", u"", -1},
-        Decoding{"Utf8", "\xEF\xBB\xBF" "\xC3\xA9\xF0\x9F\x98\x80", u"\u00E9\U0001F600", -1},
-        Decoding{"Utf8SecondMarkKept", "\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF", -1},
-        Decoding{"Utf8LongestForms", "\xEF\xBB\xBF\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
-                 u"\u07FF\uFFFF\U0010FFFF", -1},
-        Decoding{"Utf8InvalidByte", "\xEF\xBB\xBF" "ab\xFF", {}, 5},
-        Decoding{"Utf8LoneContinuation", "\xEF\xBB\xBF\x80", {}, 3},
-        Decoding{"Utf8Truncated", "\xEF\xBB\xBF" "a\xE2\x82", {}, 4},
-        Decoding{"Utf8Surrogate", "\xEF\xBB\xBF\xED\xA0\x80", {}, 3},
-        Decoding{"Utf8Overlong", "\xEF\xBB\xBF\xC0\xAF", {}, 3},
-        Decoding{"Utf8OverlongThreeBytes", "\xEF\xBB\xBF" "ab\xE0\x9F\xBF", {}, 5},
-        Decoding{"Utf8BeyondUnicode", "\xEF\xBB\xBF\xF4\x90\x80\x80", {}, 3},
-        Decoding{"Utf8BrokenAfterTwoBytes", "\xEF\xBB\xBF" "a\xF0\x9F" "b", {}, 4},
-        Decoding{"Utf8FiveByteLead", "\xEF\xBB\xBF\xF8\x88\x80\x80\x80", {}, 3},
-        Decoding{"UnassignedBytesKept1253", "\xAA\xD2\xFF", u"\u00AA\u00D2\u00FF", -1,
-                 "windows-1253"},
-        Decoding{"Cyrillic1251", "\xE9", u"\u0439", -1, "windows-1251"},
-        // A lead byte without its second byte, then a control code that stands alone.
-        Decoding{"ShiftJisControlCodes", "\x81\x7F\x82\xA0\x1A", u"\u0081\x7F\u3042\x1A", -1,
-                 "windows-932"},
-        Decoding{"ShiftJisMovedControlCodes", "\x1A\x1C\x7F" "a", u"\x1A\x1C\x7F" "a", -1,
-                 "windows-932"},
-        Decoding{"ShiftJisSecondByteLooksLikeClosingMark", "\x81\x7D", u"\u00B1", -1,
-                 "windows-932"}),
+    testing::Values(Decoding{"Empty", "", u"", -1}, Decoding{"OneAsciiByte", "A", u"A", -1},
+                    Decoding{"HighByte", "\xFF", u"\u00FF", -1},
+                    Decoding{"Windows1252", "\x80\x81\xE9", u"\u20AC\u0081\u00E9", -1},
+                    Decoding{"HalfAUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB", -1},
+                    Decoding{"Utf16LeMarkOnly", "\xFF\xFE", u"", -1},
+                    Decoding{"Utf16LeOddByte",
+                             "\xFF\xFE"
+                             "A",
+                             u"", -1},
+                    Decoding{"Utf16LeFinalOddByteDropped",
+                             "\xFF\xFE"
+                             "A\0B"s,
+                             u"A", -1},
+                    Decoding{"Utf16LeLoneSurrogateKept", "\xFF\xFE\x00\xD8\x3D\xD8\x00\xDE"s,
+                             u"\xD800\U0001F600", -1},
+                    Decoding{"Utf16Be",
+                             "\xFE\xFF\x00"
+                             "A\xD8\x3D\xDE\x00"s,
+                             u"A\U0001F600", -1},
+                    // Past the vector path's eight units, which swap the bytes in blocks.
+                    Decoding{"Utf16BeLong",
+                             "\xFE\xFF\x00"
+                             "a\x00"
+                             "b\x00"
+                             "c\x00"
+                             "d\x00"
+                             "e\x00"
+                             "f\x00"
+                             "g\x00"
+                             "h\x00"
+                             "i\x20\xAC"s,
+                             u"abcdefghi\u20AC", -1},
+                    Decoding{"Utf8MarkOnly", "\xEF\xBB\xBF", u"", -1},
+                    Decoding{"Utf8",
+                             "\xEF\xBB\xBF"
+                             "\xC3\xA9\xF0\x9F\x98\x80",
+                             u"\u00E9\U0001F600", -1},
+                    Decoding{"Utf8SecondMarkKept", "\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF", -1},
+                    Decoding{"Utf8LongestForms", "\xEF\xBB\xBF\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+                             u"\u07FF\uFFFF\U0010FFFF", -1},
+                    Decoding{"Utf8InvalidByte",
+                             "\xEF\xBB\xBF"
+                             "ab\xFF",
+                             {},
+                             5},
+                    Decoding{"Utf8LoneContinuation", "\xEF\xBB\xBF\x80", {}, 3},
+                    Decoding{"Utf8Truncated",
+                             "\xEF\xBB\xBF"
+                             "a\xE2\x82",
+                             {},
+                             4},
+                    Decoding{"Utf8Surrogate", "\xEF\xBB\xBF\xED\xA0\x80", {}, 3},
+                    Decoding{"Utf8Overlong", "\xEF\xBB\xBF\xC0\xAF", {}, 3},
+                    Decoding{"Utf8OverlongThreeBytes",
+                             "\xEF\xBB\xBF"
+                             "ab\xE0\x9F\xBF",
+                             {},
+                             5},
+                    Decoding{"Utf8BeyondUnicode", "\xEF\xBB\xBF\xF4\x90\x80\x80", {}, 3},
+                    Decoding{"Utf8BrokenAfterTwoBytes",
+                             "\xEF\xBB\xBF"
+                             "a\xF0\x9F"
+                             "b",
+                             {},
+                             4},
+                    Decoding{"Utf8FiveByteLead", "\xEF\xBB\xBF\xF8\x88\x80\x80\x80", {}, 3},
+                    Decoding{"UnassignedBytesKept1253", "\xAA\xD2\xFF", u"\u00AA\u00D2\u00FF", -1,
+                             "windows-1253"},
+                    Decoding{"Cyrillic1251", "\xE9", u"\u0439", -1, "windows-1251"},
+                    // A lead byte without its second byte, then a control code that stands alone.
+                    Decoding{"ShiftJisControlCodes", "\x81\x7F\x82\xA0\x1A",
+                             u"\u0081\x7F\u3042\x1A", -1, "windows-932"},
+                    Decoding{"ShiftJisMovedControlCodes",
+                             "\x1A\x1C\x7F"
+                             "a",
+                             u"\x1A\x1C\x7F"
+                             "a",
+                             -1, "windows-932"},
+                    Decoding{"ShiftJisSecondByteLooksLikeClosingMark", "\x81\x7D", u"\u00B1", -1,
+                             "windows-932"}),
     RowName);
 
+// All but 0x00, which is refused (NotTextTest).
 TEST(TemplateSource, KeepsEveryByteBelow0x80InEveryCodePage)
 {
     std::string ascii;
     std::u16string same;
-    for (int b = 0; b < 0x80; ++b) {
+    for (int b = 1; b < 0x80; ++b) {
         ascii += char(b);
         same += char16_t(b);
     }
@@ -250,8 +304,8 @@ TEST(TemplateSource, CodePagesDecodeLikeIcuOnRandomBytes)
 std::string randomUtf8(std::mt19937 &random)
 {
     static const unsigned char kinds[] = {
-        'a', '{', '}', '\r', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
-        0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF,
+        'a',  '{',  '}',  '\r', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+        0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF,
     };
     std::string bytes = "\xEF\xBB\xBF";
     const int count = Below(random, 24);
@@ -346,14 +400,15 @@ TEST(TemplateSource, MissingConverterThrows)
 
 struct Conversion {
     const char *name;
-    std::u16string text;             // as UTF-16LE with a mark
+    std::u16string text; // as UTF-16LE with a mark
     std::u16string converted;
     std::int64_t tagsNamed;
     std::int64_t tagsRemoved;
     std::int64_t lineBreaksChanged;
 };
 
-class EngineTest : public testing::TestWithParam<Conversion> {};
+class EngineTest : public testing::TestWithParam<Conversion>
+{};
 
 TEST_P(EngineTest, JoinsThenRewritesAndCountsInPiecesOfEverySize)
 {
@@ -389,7 +444,6 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"EmptyLinesJoined", u"\r\n\r\n", u"\r\n\r\n", 0, 0, 0},
         Conversion{"EmptyLinesLf", u"\n\n", u"\r\n\r\n", 0, 0, 2},
         Conversion{"CrCrLf", u"\r\r\n", u"\r\n\r\n", 0, 0, 1},
-        Conversion{"Nul", u"a\0b"s, u"a\0b\r\n"s, 0, 0, 1},
         Conversion{"NamedRemovedKept", u"{%value=2}{%value=18}{%value=year}\n",
                    u"{%value=title}{%value=year}\r\n", 1, 1, 1},
         Conversion{"BeyondTheTableCountsAsNamed", u"{%value=0x50}\r\n", u"{%value=80}\r\n", 1, 0,
@@ -398,16 +452,92 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"JoinedBeforeRewriting", u"a\r{%value=18}\nb", u"a\r\n\r\nb\r\n", 0, 1, 3},
         Conversion{"BreakInNumber", u"{%value=3\r}", u"{%value=3\r\n}\r\n", 0, 0, 2},
         Conversion{"RemovedAcrossLines", u"a{%value=18 x\ny}b", u"ab\r\n", 0, 1, 2},
-        Conversion{"LoneSurrogateKept", u"\xDC00{%value=5}", u"\xDC00{%value=year}\r\n", 1, 0,
-                   1}),
+        Conversion{"LoneSurrogateKept", u"\xDC00{%value=5}", u"\xDC00{%value=year}\r\n", 1, 0, 1}),
+    RowName);
+
+// --- Text that holds a NUL character ----------------------------------------
+
+struct NotText {
+    const char *name;
+    std::string bytes;
+    std::int64_t nulAt; // -1: not refused for a NUL
+    const char *codePage = "windows-1252";
+};
+
+class NotTextTest : public testing::TestWithParam<NotText>
+{};
+
+// Refused at the first NUL character's bytes, as the models refuse it,
+// whatever the pieces and both ways; a zero byte of another character is
+// none, and invalid UTF-8 before it is reported instead.
+TEST_P(NotTextTest, RefusedAtTheFirstNulInPiecesOfEverySize)
+{
+    const NotText &c = GetParam();
+    ASSERT_EQ(ModelDecodeTemplateBytes(c.bytes, c.codePage).nulAt, c.nulAt) << "ICU disagrees";
+    const std::string expected = modelConversion(c.bytes, c.codePage);
+    const auto size = std::ptrdiff_t(c.bytes.size());
+    std::vector<std::ptrdiff_t> pieces = {1 << 17, 4097, 65536 + 3};
+    for (std::ptrdiff_t piece = 1; size < 100 && piece <= size + 1; ++piece)
+        pieces.push_back(piece);
+    for (const std::ptrdiff_t piece : pieces)
+        EXPECT_TRUE(convert(c.bytes, piece, c.codePage) == expected) << "pieces of " << piece;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotTextTest,
+    testing::Values(
+        NotText{"AtTheStart", "\0{%value=3}"s, 0}, NotText{"InTheMiddle", "{%value=3}\0x\0"s, 10},
+        NotText{"AtTheLastByte", "{%value=3}\r\n\0"s, 12},
+        NotText{"FarIntoTheFile", std::string(300000, 'a') + "\0"s, 300000},
+        NotText{"Windows1251", "\xE9\0"s, 1, "windows-1251"},
+        // After a whole character, and where a second byte would be.
+        NotText{"ShiftJis", "\x82\xA0\0"s, 2, "windows-932"},
+        NotText{"ShiftJisAfterALeadByte", "\x82\0"s, 1, "windows-932"},
+        NotText{"GbkAfterALeadByte", "\x81\0"s, 1, "windows-936"},
+        NotText{"UhcAfterALeadByte", "\x81\0"s, 1, "windows-949"},
+        NotText{"Big5AfterALeadByte", "\xA4\0"s, 1, "windows-950"},
+        NotText{"Utf8AtTheStart", "\xEF\xBB\xBF\0"s, 3},
+        NotText{"Utf8AfterACharacter", "\xEF\xBB\xBF\xC3\xA9\0"s, 5},
+        NotText{"Utf8BeforeAnInvalidByte",
+                "\xEF\xBB\xBF"
+                "a\0\xFF"s,
+                4},
+        NotText{"Utf8AfterAnInvalidByte",
+                "\xEF\xBB\xBF"
+                "a\xFF\0"s,
+                -1},
+        NotText{"Utf8CuttingASequence", "\xEF\xBB\xBF\xE2\x82\0"s, -1},
+        NotText{"Utf16LeAtTheStart", "\xFF\xFE\0\0"s, 2},
+        NotText{"Utf16LeInTheMiddle",
+                "\xFF\xFE"
+                "a\0\0\0b\0"s,
+                4},
+        NotText{"Utf16LeLastUnit",
+                "\xFF\xFE"
+                "a\0b\0\0\0"s,
+                6},
+        // Past the vector path's blocks of sixteen units.
+        NotText{"Utf16LeSeventeenthUnit", ConvertedBytes(u"abcdefghijklmnopq\0r"s), 36},
+        NotText{"Utf16LeThirtyThirdUnit", ConvertedBytes(std::u16string(32, u'a') + u'\0'), 66},
+        NotText{"Utf16LeZeroBytesOfOtherUnits", "\xFF\xFE\x00\x41\x41\x00\x00\x01"s, -1},
+        NotText{"Utf16LeFinalOddZeroByteDropped",
+                "\xFF\xFE"
+                "a\0\0"s,
+                -1},
+        NotText{"Utf16Be", "\xFE\xFF\0a\0\0"s, 4},
+        NotText{"Utf16BeZeroBytesOfOtherUnits", "\xFE\xFF\x00\x41\x41\x00"s, -1},
+        // The usual case: UTF-16 without its mark, read as the code page.
+        NotText{"Utf16LeWithoutItsMark", "a\0b\0"s, 1},
+        NotText{"Utf16BeWithoutItsMark", "\0a\0b"s, 0},
+        NotText{"Utf16LeWithoutItsMarkAsShiftJis", "a\0b\0"s, 1, "windows-932"}),
     RowName);
 
 TEST(Engine, ReportsTheEncodingRead)
 {
     EngineResult result;
     const std::pair<std::string, std::string> files[] = {
-        {"\xFF\xFE", "UTF-16LE"}, {"\xFE\xFF", "UTF-16BE"},
-        {"\xEF\xBB\xBF", "UTF-8"}, {"", "windows-1251"}, {"\xFE", "windows-1251"},
+        {"\xFF\xFE", "UTF-16LE"}, {"\xFE\xFF", "UTF-16BE"}, {"\xEF\xBB\xBF", "UTF-8"},
+        {"", "windows-1251"},     {"\xFE", "windows-1251"},
     };
     for (const auto &[file, encoding] : files) {
         convert(file, 4, "windows-1251", false, &result);
@@ -509,7 +639,8 @@ std::u16string filler(std::size_t size)
     return text;
 }
 
-class FarTest : public testing::TestWithParam<Far> {};
+class FarTest : public testing::TestWithParam<Far>
+{};
 
 TEST_P(FarTest, AgreesWithTheModelsInEveryEncoding)
 {
@@ -536,7 +667,14 @@ INSTANTIATE_TEST_SUITE_P(
         Far{"NoClosingMarkAfterTheBlank", u"}{%value=3 x" + filler(600000)},
         Far{"LeadingZerosAcrossPieces", u"{%value=" + std::u16string(700000, u'0') + u"5}\r"},
         Far{"HexZerosAcrossPieces", u"{%value=$" + std::u16string(700000, u'0') + u"12 }"},
-        Far{"TagsAcrossEveryBoundary", Repeated(u"{%value=3}\r\n{%value=18 x}\r", 6000)}),
+        Far{"TagsAcrossEveryBoundary", Repeated(u"{%value=3}\r\n{%value=18 x}\r", 6000)},
+        // In windows-932 "\x81}" is one character whose second byte looks like
+        // a closing mark; an odd start puts piece ends between its two bytes.
+        Far{"SecondBytesLikeClosingMarks", u"{%value=3 xy" + Repeated(u"\x81}", 300000)},
+        Far{"ClosedAfterSecondBytesLikeClosingMarks",
+            u"{%value=3 xy" + Repeated(u"\x81}", 300000) + u"}{%value=18 z}"},
+        Far{"ManyTagsWaitingForOneClosingMark",
+            Repeated(u"{%value=3 a\x81}b{%value=18 c", 40000) + u"}{%value=4 d"}),
     RowName);
 
 } // namespace

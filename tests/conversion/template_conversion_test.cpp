@@ -78,10 +78,10 @@ TEST(ConvertTemplateFile, InvalidUtf8FailsAndKeepsTheFile)
         EXPECT_EQ(error.message(),
                   u"Invalid UTF-8 text in file \"" + PathText(file) + u"\" at byte 6.");
         EXPECT_EQ(error.offset(), 6);
-        EXPECT_STREQ(error.what(),
-                     ("Invalid UTF-8 text in file \"" + NativeFileName(PathText(file))
-                      + "\" at byte 6.")
-                         .c_str());
+        EXPECT_STREQ(
+            error.what(),
+            ("Invalid UTF-8 text in file \"" + NativeFileName(PathText(file)) + "\" at byte 6.")
+                .c_str());
     }
     EXPECT_EQ(ReadFileBytes(file), bad);
 }
@@ -103,7 +103,8 @@ std::string LargeWithNulAtTheEnd()
     return bytes + '\0';
 }
 
-class NotTemplateTest : public testing::TestWithParam<NotTemplate> {};
+class NotTemplateTest : public testing::TestWithParam<NotTemplate>
+{};
 
 // Refused, converted or checked, and left as it was: the same bytes and
 // times, and nothing beside it (no temporary file, no copy for an undo).

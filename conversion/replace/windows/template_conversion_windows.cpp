@@ -1,0 +1,379 @@
+// The conversion's entry on Windows: the file opened so that others may read
+// it but not write it, locked against a second conversion, converted by the
+// engine as it streams, compared with the old bytes, and, when it differs,
+// written to a temporary file beside it that then takes its place with its
+// attributes and access control. The old content or the whole new content
+// is at the path at every moment.
+#include "template_conversion.h"
+
+#include "engine/conversion_engine.h"
+#include "file_error.h"
+#include "replace/windows/windows_file.h"
+#include "rewrite/text_output.h"
+#include "state_folder.h"
+
+#include <algorithm>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::wstring_view TemporaryPrefix = L".tplconv-";
+
+// Attributes a user sets that the new file takes over; read-only refuses
+// the conversion instead, and the rest belong to the file system.
+constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+    | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A temporary file that nothing holds open any more, left by a conversion
+// that was killed, is older than this; a live one cannot be removed at all,
+// since its conversion holds it without sharing.
+constexpr std::int64_t StaleAfter = std::int64_t(60) * 10'000'000; // in 100 ns
+
+// The template, open for the whole conversion.
+class Source
+{
+public:
+    Source(const std::filesystem::path &path, bool lock) : given(path)
+    {
+        // Others may read it meanwhile, and remove or rename it (as this
+        // conversion's own replacement must), but not write it.
+        file = WindowsFile(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!file.isOpen())
+            throw FileError::open(path, int(GetLastError()));
+        // The replacement goes where the path leads, not over a link to it.
+        // Wine names no path past MAX_PATH this way: the path as given then.
+        if (!sys::finalPath(file.get(), real))
+            real = SystemPath(path);
+        FILE_BASIC_INFO basic{};
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!IdentityOf(file.get(), identity) || !sys::basicInformation(file.get(), basic)
+            || !sys::fileInformation(file.get(), info))
+            throw FileError::open(path, int(GetLastError()));
+        if (file.descriptor() < 0)
+            throw FileError::open(path, ERROR_TOO_MANY_OPEN_FILES);
+        if (lock && !sys::lockFile(file.get()))
+            throw FileError::open(path, int(GetLastError()));
+        attributes = basic.FileAttributes;
+        created = basic.CreationTime;
+        links = info.nNumberOfLinks;
+    }
+
+    const std::filesystem::path &path() const { return given; }
+    const std::wstring &realPath() const { return real; }
+    HANDLE handle() const { return file.get(); }
+    int fd() { return file.descriptor(); }
+    std::int64_t size() const { return identity.size; }
+    const FileIdentity &readIdentity() const { return identity; }
+
+    // A file that may not be written is refused even when nothing changes.
+    void checkWritable() const
+    {
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            throw FileError::create(given, ERROR_ACCESS_DENIED);
+    }
+
+    // Checked before anything is written: a replacement would part the
+    // names of a file with several, leaving the others with the old bytes.
+    void checkSingleName() const
+    {
+        if (links > 1)
+            throw FileError::create(
+                given,
+                u"The file has other names (hard links), which would keep the old "
+                u"content; it was left as it is.");
+    }
+
+    DWORD keptAttributes() const { return attributes & KeptAttributes; }
+    LARGE_INTEGER creationTime() const { return created; }
+    // Lets go of the file (and its lock), so that it can be replaced.
+    void close() { file.close(); }
+
+private:
+    std::filesystem::path given;
+    WindowsFile file;
+    std::wstring real;
+    FileIdentity identity;
+    DWORD attributes = 0;
+    LARGE_INTEGER created{};
+    DWORD links = 1;
+};
+
+// Six random letters or digits.
+std::wstring randomName()
+{
+    static constexpr wchar_t Letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(Letters) - 2);
+    std::wstring name(TemporaryPrefix);
+    for (int k = 0; k < 6; ++k)
+        name += Letters[pick(random)];
+    return name;
+}
+
+// Removes what killed conversions left in the folder: a name that can be
+// removed is held by no live conversion.
+void removeStaleTemporaries(const std::wstring &folder)
+{
+    std::vector<WIN32_FIND_DATAW> found;
+    if (!sys::findFiles(folder + std::wstring(TemporaryPrefix) + L"*", found))
+        return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto time = [](const FILETIME &t) {
+        return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    };
+    for (const WIN32_FIND_DATAW &entry : found) {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            && time(now) - time(entry.ftLastWriteTime) > StaleAfter)
+            sys::deleteFile(folder + entry.cFileName);
+    }
+}
+
+// The new file beside the old one, removed unless it took the old one's place.
+class TemporaryFile
+{
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    ~TemporaryFile()
+    {
+        file.close();
+        if (!path.empty())
+            sys::deleteFile(path);
+    }
+
+    // False, GetLastError() saying why, when the folder takes no new file.
+    bool create(const std::wstring &folder)
+    {
+        for (int tries = 0; tries < 100; ++tries) {
+            std::wstring name = folder + randomName();
+            // Shared with no one: nothing else writes it, and no sweep removes it.
+            file = WindowsFile(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, 0,
+                               CREATE_NEW);
+            if (file.isOpen()) {
+                path = std::move(name);
+                return true;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+        }
+        return false;
+    }
+
+    HANDLE handle() const { return file.get(); }
+    const std::wstring &name() const { return path; }
+    bool close() { return file.close(); }
+    // It took the old file's place: nothing left to remove.
+    void placed() { path.clear(); }
+
+private:
+    WindowsFile file;
+    std::wstring path;
+};
+
+// The new content as the engine makes it: compared with the old bytes
+// while they agree, written to a temporary file from the first difference.
+class NewContent : public OutputSink
+{
+public:
+    explicit NewContent(Source &from) : source(from) {}
+
+    void write(std::span<const char> bytes) override
+    {
+        if (matching && agrees(bytes)) {
+            streamed += std::int64_t(bytes.size());
+            return;
+        }
+        if (matching) {
+            matching = false;
+            start();
+        }
+        if (!WriteAt(temporary.handle(), bytes, streamed))
+            throw FileError::write(source.path(), int(GetLastError()));
+        streamed += std::int64_t(bytes.size());
+    }
+
+    // After the last write.
+    bool differs() const { return !matching || streamed != source.size(); }
+
+    // After the last write, when it differs: the whole new content on the
+    // disk, with the old file's attributes, access control and creation time.
+    TemporaryFile &finish()
+    {
+        if (matching) {
+            matching = false;
+            start(); // the old bytes cut short
+        }
+        const HANDLE file = temporary.handle();
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime = source.creationTime(); // zero times are left as they are
+        basic.FileAttributes
+            = source.keptAttributes() ? source.keptAttributes() : FILE_ATTRIBUTE_NORMAL;
+        if (!sys::setBasicInformation(file, basic) || !copyAccessControl(file))
+            throw FileError::create(source.path(), int(GetLastError()));
+        if (!sys::flushFile(file))
+            throw FileError::write(source.path(), int(GetLastError()));
+        if (!temporary.close())
+            throw FileError::write(source.path(), int(GetLastError()));
+        return temporary;
+    }
+
+private:
+    bool agrees(std::span<const char> bytes)
+    {
+        if (streamed + std::int64_t(bytes.size()) > source.size())
+            return false;
+        scratch.resize(bytes.size());
+        const std::int64_t got
+            = ReadAt(source.handle(), scratch.data(), std::int64_t(bytes.size()), streamed);
+        return got == std::int64_t(bytes.size())
+            && std::equal(scratch.begin(), scratch.end(), bytes.begin());
+    }
+
+    // The temporary file, with the equal beginning copied first.
+    void start()
+    {
+        const std::wstring folder = FolderOf(source.realPath());
+        removeStaleTemporaries(folder);
+        if (!temporary.create(folder))
+            throw FileError::create(source.path(), int(GetLastError()));
+        if (!CopyStart(source.handle(), temporary.handle(), streamed))
+            throw FileError::write(source.path(), int(GetLastError()));
+    }
+
+    // A file system without access control (FAT) has none to copy.
+    bool copyAccessControl(HANDLE file)
+    {
+        if (sys::copyAccessControl(source.handle(), file))
+            return true;
+        const DWORD error = GetLastError();
+        SetLastError(error);
+        return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+    }
+
+    Source &source;
+    bool matching = true;
+    std::int64_t streamed = 0;
+    std::vector<char> scratch;
+    TemporaryFile temporary;
+};
+
+// The identity of what is at the path now; false when nothing is.
+bool identityAt(const std::wstring &path, FileIdentity &identity)
+{
+    const WindowsFile now(path, FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    return now.isOpen() && IdentityOf(now.get(), identity);
+}
+
+// The temporary file takes the old one's place, provided that the path
+// still holds the file that was read. Returns the identity of the new one.
+FileIdentity replace(Source &source, TemporaryFile &temporary)
+{
+    const std::wstring target = source.realPath();
+    const FileIdentity read = source.readIdentity();
+    // Closed first: Windows replaces no file that is open, not even by this
+    // process. Nobody could write it while it was held; after, another
+    // program may have put a file of its own at the path.
+    source.close();
+    FileIdentity now;
+    if (!identityAt(target, now) || now != read)
+        throw FileError::changed(source.path());
+    if (!sys::moveFile(temporary.name(), target,
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileError::create(source.path(), int(GetLastError()));
+    temporary.placed();
+    FileIdentity result;
+    if (!identityAt(target, result))
+        result = FileIdentity{};
+    return result;
+}
+
+// A copy of the old bytes for an undo, at `copy` (a new file).
+void keepOldContent(Source &source, const std::filesystem::path &copy)
+{
+    WindowsFile to(SystemPath(copy), GENERIC_WRITE, 0, CREATE_NEW);
+    if (!to.isOpen() || !CopyStart(source.handle(), to.get(), source.size())
+        || !sys::flushFile(to.get()) || !to.close())
+        throw FileError::create(copy, int(GetLastError()));
+}
+
+ConversionSummary summaryOf(const EngineResult &result)
+{
+    ConversionSummary summary;
+    summary.encoding = result.encoding;
+    summary.tagsNamed = result.tagsNamed;
+    summary.tagsRemoved = result.tagsRemoved;
+    summary.lineBreaksChanged = result.lineBreaksChanged;
+    summary.bytesWritten = result.bytesWritten;
+    return summary;
+}
+
+} // namespace
+
+ConversionSummary ConvertTemplateFile(const std::filesystem::path &path, bool people)
+{
+    return ConvertTemplateFile(path, ConversionOptions{.people = people});
+}
+
+ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
+                                      const ConversionOptions &options)
+{
+    // Made now: once memory has run out, even the message could not be.
+    const FileError outOfMemory = FileError::memory(path);
+    try {
+        // A check writes nothing, so it locks nothing either.
+        Source source(path, !options.checkOnly);
+        NewContent content(source);
+        ConversionSummary summary = summaryOf(
+            ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));
+        summary.changed = content.differs();
+        summary.result = source.readIdentity();
+        if (options.checkOnly)
+            return summary;
+        source.checkWritable();
+        if (!summary.changed)
+            return summary;
+        source.checkSingleName();
+        if (!options.keepOldContentAs.empty())
+            keepOldContent(source, options.keepOldContentAs);
+        summary.result = replace(source, content.finish());
+        return summary;
+    } catch (const std::bad_alloc &) {
+        throw outOfMemory;
+    }
+}
+
+void RestoreTemplateFile(const std::filesystem::path &path, const std::filesystem::path &oldContent,
+                         const FileIdentity &expected)
+{
+    const FileError outOfMemory = FileError::memory(path);
+    try {
+        Source source(path, true);
+        if (source.readIdentity() != expected)
+            throw FileError::changed(path);
+        Source old(oldContent, false);
+        NewContent content(source);
+        std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(old.size(), 1, 1 << 20)));
+        for (std::int64_t offset = 0; offset < old.size();) {
+            const std::int64_t count = std::min(old.size() - offset, std::int64_t(piece.size()));
+            const std::int64_t got = ReadAt(old.handle(), piece.data(), count, offset);
+            if (got <= 0)
+                throw FileError::open(oldContent,
+                                      got == 0 ? ERROR_HANDLE_EOF : int(GetLastError()));
+            content.write(std::span<const char>(piece.data(), std::size_t(got)));
+            offset += got;
+        }
+        source.checkWritable();
+        if (content.differs()) {
+            source.checkSingleName();
+            replace(source, content.finish());
+        }
+    } catch (const std::bad_alloc &) {
+        throw outOfMemory;
+    }
+}

@@ -1,0 +1,318 @@
+// What only Windows has: its code pages and letter case compared with the
+// Linux build's, and the file side's answers to sharing, attributes, long
+// paths, names outside the ANSI code page and hard links.
+#include "file_error.h"
+#include "native_names.h"
+#include "scratch.h"
+#include "template_conversion.h"
+#include "test_support.h"
+
+#include "decode/system_code_pages.h"
+#include "rewrite/case_folding.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// ---- Code pages: the system's decoding against the Linux build's (ICU) ----
+
+struct TableRow {
+    int length; // one byte alone, or a pair
+    unsigned first, second;
+    char16_t unit, next; // what Linux makes of them; `next` 0 for one unit
+};
+
+const TableRow LinuxDecoding[] = {
+#include "code_page_tables.inc"
+};
+
+std::u16string linuxText(const TableRow &row)
+{
+    std::u16string text(1, row.unit);
+    if (row.next)
+        text += row.next;
+    return text;
+}
+
+std::u16string windowsText(const TableRow &row, const std::string &codePage)
+{
+    MultiByteDecoder decoder(codePage);
+    const char bytes[2] = {char(row.first), char(row.second)};
+    std::ptrdiff_t capacity = 8;
+    std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
+    const std::ptrdiff_t made = decoder.decode(bytes, row.length, true, units, capacity);
+    return std::u16string(units.get(), std::size_t(made));
+}
+
+std::string bytesOf(const TableRow &row)
+{
+    return test_support_detail::Hex(row.first, 2)
+        + (row.length == 2 ? " " + test_support_detail::Hex(row.second, 2) : "");
+}
+
+TEST(WindowsCodePages, Windows1252AgreesWithLinuxForEveryByte)
+{
+    const char16_t *table = SingleByteTable("windows-1252");
+    ASSERT_NE(table, nullptr);
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(int(table[b]), int(LinuxDecoding[b].unit))
+            << "byte " << test_support_detail::Hex(unsigned(b), 2);
+}
+
+// Every byte of 932 alone and every lead byte with every second byte: a
+// valid character must be the same character on both systems; where they
+// differ, Linux kept the byte's own number (unassigned) or took the pair
+// apart (invalid), and docs/porting.md lists what Windows does instead.
+TEST(WindowsCodePages, Windows932AgreesWithLinuxOnEveryValidCharacter)
+{
+    std::map<std::string, int> differences;
+    int compared = 0;
+    for (std::size_t i = 256; i < std::size(LinuxDecoding); ++i) {
+        const TableRow &row = LinuxDecoding[i];
+        const std::u16string linux = linuxText(row);
+        const std::u16string windows = windowsText(row, "windows-932");
+        ++compared;
+        if (windows == linux)
+            continue;
+        // Linux's signs of a byte it could not decode: the byte's own
+        // number, alone or before the second byte.
+        const bool linuxUnassigned
+            = row.length == 1 && linux == std::u16string(1, char16_t(row.first));
+        const bool linuxInvalidPair = row.length == 2 && linux.size() == 2;
+        EXPECT_TRUE(linuxUnassigned || linuxInvalidPair)
+            << bytesOf(row) << ": Linux " << Escaped(linux) << ", Windows " << Escaped(windows);
+        ++differences[linuxUnassigned ? "byte the Linux build keeps as its own number"
+                                      : "pair the Linux build takes apart"];
+    }
+    EXPECT_EQ(compared, 256 + 60 * 189);
+    for (const auto &[kind, count] : differences)
+        std::printf("windows-932 differs from the Linux build for %d: %s\n", count, kind.c_str());
+}
+
+TEST(WindowsCodePages, SystemCodePageIsTheAnsiOne)
+{
+    EXPECT_NE(SingleByteTable("windows-" + std::to_string(GetACP())), nullptr);
+    EXPECT_THROW(SingleByteTable("windows-1"), std::runtime_error);
+}
+
+// Simple case folding's classes, as the system's tables give them.
+TEST(WindowsCaseFolding, FoldsLettersWithTheirCases)
+{
+    const std::pair<char32_t, char32_t> same[] = {
+        {U'A', U'a'},           {U'\u00C9', U'\u00E9'},
+        {U'\u03A3', U'\u03C3'}, {U'\u03C2', U'\u03C3'},
+        {U'\u0416', U'\u0436'}, {U'\u017F', U's'},
+        {U'\u212A', U'k'},      {U'\u00B5', U'\u03BC'},
+        {U'\uFF21', U'\uFF41'}, {U'\U00010400', U'\U00010428'},
+    };
+    for (const auto &[upper, lower] : same)
+        EXPECT_EQ(FoldCase(upper), FoldCase(lower)) << test_support_detail::Hex(unsigned(upper), 4);
+    for (const char32_t unchanged : {U'{', U'%', U'=', U'1', U'\u4E2D', U'\U0001F600'})
+        EXPECT_EQ(FoldCase(unchanged), unchanged)
+            << test_support_detail::Hex(unsigned(unchanged), 4);
+    EXPECT_NE(FoldCase(U'a'), FoldCase(U'b'));
+}
+
+// ---- The file side ----
+
+const std::string OldBytes = "a {%value=2}\n{%VALUE=18} b\n";
+const std::string NewBytes = ConvertedBytes(u"a {%value=title}\r\n b\r\n");
+
+std::vector<std::string> namesIn(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(NativeFileName(PathText(entry.path().filename())));
+    return names;
+}
+
+class WindowsFiles : public testing::Test
+{
+protected:
+    ScratchFolder scratch;
+    std::filesystem::path file = scratch / "t.ptm";
+    void SetUp() override { ASSERT_TRUE(WriteFileBytes(file, OldBytes)); }
+
+    // Converting throws this kind and leaves the file and the folder as they were.
+    FileError refused(FileError::Kind kind)
+    {
+        try {
+            ConvertTemplateFile(file, false);
+        } catch (const FileError &error) {
+            EXPECT_EQ(error.kind(), kind) << NativeFileName(error.message());
+            EXPECT_EQ(ReadFileBytes(file), OldBytes);
+            EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"t.ptm"});
+            return error;
+        }
+        ADD_FAILURE() << "converted";
+        return FileError::changed(file);
+    }
+};
+
+TEST_F(WindowsFiles, ConvertsAndLeavesNothingElse)
+{
+    const ConversionSummary summary = ConvertTemplateFile(file, false);
+    EXPECT_TRUE(summary.changed);
+    EXPECT_EQ(summary.encoding, "windows-" + std::to_string(GetACP()));
+    EXPECT_EQ(ReadFileBytes(file), NewBytes);
+    EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"t.ptm"});
+}
+
+TEST_F(WindowsFiles, AlreadyConvertedFileIsNotWritten)
+{
+    const ConversionSummary first = ConvertTemplateFile(file, false);
+    const ConversionSummary second = ConvertTemplateFile(file, false);
+    EXPECT_FALSE(second.changed);
+    EXPECT_EQ(second.result, first.result); // same file, same times
+}
+
+TEST_F(WindowsFiles, FileOpenElsewhereWithoutDeleteSharingIsLeftAsItIs)
+{
+    const HANDLE other = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    // Windows says the one, Wine the other.
+    const FileError error = refused(FileError::Kind::Create);
+    EXPECT_TRUE(error.error() == ERROR_SHARING_VIOLATION || error.error() == ERROR_ACCESS_DENIED)
+        << error.error();
+    CloseHandle(other);
+    EXPECT_TRUE(ConvertTemplateFile(file, false).changed);
+}
+
+TEST_F(WindowsFiles, FileBeingWrittenElsewhereCannotBeOpened)
+{
+    const HANDLE other = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(refused(FileError::Kind::Open).error(), ERROR_SHARING_VIOLATION);
+    CloseHandle(other);
+}
+
+TEST_F(WindowsFiles, SecondConversionOfALockedFileFails)
+{
+    const HANDLE other
+        = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole{};
+    ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+    refused(FileError::Kind::Open);
+    CloseHandle(other);
+}
+
+TEST_F(WindowsFiles, ReadOnlyAttributeRefusesTheWriteEvenWhenNothingChanges)
+{
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    const FileError error = refused(FileError::Kind::Create);
+    EXPECT_EQ(error.message(),
+              u"Cannot create file \"" + PathText(file) + u"\". " + ErrorText(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    ConvertTemplateFile(file, false);
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_THROW(ConvertTemplateFile(file, false), FileError);
+    EXPECT_FALSE(ConvertTemplateFile(file, ConversionOptions{.checkOnly = true}).changed);
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsFiles, HiddenAttributeIsKept)
+{
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ConvertTemplateFile(file, false);
+    EXPECT_EQ(ReadFileBytes(file), NewBytes);
+    EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(WindowsFiles, HardLinkedFileIsRefusedWithItsReason)
+{
+    ASSERT_TRUE(CreateHardLinkW((scratch / "u.ptm").c_str(), file.c_str(), nullptr));
+    try {
+        ConvertTemplateFile(file, false);
+        ADD_FAILURE() << "converted";
+    } catch (const FileError &error) {
+        EXPECT_EQ(error.kind(), FileError::Kind::Create);
+        EXPECT_NE(error.message().find(u"hard links"), std::u16string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(file), OldBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "u.ptm"), OldBytes);
+}
+
+TEST_F(WindowsFiles, FailedFlushLeavesTheOldContentAndNoTemporaryFile)
+{
+    const FailingCalls failing(
+        [](std::string_view call) { return call == "FlushFileBuffers" ? ERROR_DISK_FULL : 0; });
+    EXPECT_EQ(refused(FileError::Kind::Write).error(), ERROR_DISK_FULL);
+}
+
+TEST_F(WindowsFiles, ShortReadsAndWritesConvertAsInOneGo)
+{
+    const ShortCalls shortened([](std::string_view, size_t) { return size_t(3); });
+    ConvertTemplateFile(file, false);
+    EXPECT_EQ(ReadFileBytes(file), NewBytes);
+}
+
+TEST_F(WindowsFiles, OldBytesAreKeptAndPutBack)
+{
+    const std::filesystem::path copy = scratch / "old";
+    const ConversionSummary summary
+        = ConvertTemplateFile(file, ConversionOptions{.keepOldContentAs = copy});
+    EXPECT_EQ(ReadFileBytes(copy), OldBytes);
+    RestoreTemplateFile(file, copy, summary.result);
+    EXPECT_EQ(ReadFileBytes(file), OldBytes);
+}
+
+TEST_F(WindowsFiles, FileChangedSinceIsNotPutBack)
+{
+    const std::filesystem::path copy = scratch / "old";
+    const ConversionSummary summary
+        = ConvertTemplateFile(file, ConversionOptions{.keepOldContentAs = copy});
+    ASSERT_TRUE(WriteFileBytes(file, "edited"));
+    try {
+        RestoreTemplateFile(file, copy, summary.result);
+        ADD_FAILURE() << "put back";
+    } catch (const FileError &error) {
+        EXPECT_EQ(error.kind(), FileError::Kind::Changed);
+    }
+    EXPECT_EQ(ReadFileBytes(file), "edited");
+}
+
+TEST_F(WindowsFiles, PathLongerThanMaxPath)
+{
+    std::wstring folder = LR"(\\?\)" + scratch.path().native();
+    while (folder.size() < MAX_PATH + 40) {
+        folder += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    const std::filesystem::path deep = std::filesystem::path(folder.substr(4)) / L"t.ptm";
+    ASSERT_GT(deep.native().size(), std::size_t(MAX_PATH));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\t.ptm", OldBytes));
+    const ConversionSummary summary = ConvertTemplateFile(deep, false);
+    EXPECT_TRUE(summary.changed);
+    EXPECT_EQ(ReadFileBytes(folder + L"\\t.ptm"), NewBytes);
+    try {
+        ConvertTemplateFile(deep.parent_path() / L"missing.ptm", false);
+        ADD_FAILURE() << "converted";
+    } catch (const FileError &error) {
+        EXPECT_EQ(error.path(), deep.parent_path() / L"missing.ptm"); // no \\?\ in messages
+    }
+}
+
+TEST_F(WindowsFiles, NameOutsideTheAnsiCodePage)
+{
+    const std::filesystem::path named = scratch / L"\u4E2D\u6587 \u0416 \U0001F600.ptm";
+    ASSERT_TRUE(WriteFileBytes(named, OldBytes));
+    ConvertTemplateFile(named, false);
+    EXPECT_EQ(ReadFileBytes(named), NewBytes);
+    EXPECT_EQ(PathFromText(PathText(named)), named);
+    try {
+        ConvertTemplateFile(scratch / L"\u4E2D-missing.ptm", false);
+        ADD_FAILURE() << "converted";
+    } catch (const FileError &error) {
+        EXPECT_NE(error.message().find(u"\u4E2D-missing.ptm\""), std::u16string::npos);
+    }
+}
+
+} // namespace
