@@ -77,5 +77,5 @@ std::u16string_view LineJoiner::finish()
         ++changedBreaks;
         return std::u16string_view(crLf, 2);
     }
-    return std::u16string_view(crLf, 0);
+    return {};
 }
