@@ -1,0 +1,158 @@
+// The program entry on Windows: the window, with the files named on the
+// command line.
+#include "tplMainU.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifndef TPL_VERSION
+#define TPL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr wchar_t Help[]
+    = L"Usage: template-converter [options] [FILE...]\n"
+      L"Converts movie-catalogue templates from field numbers to field names.\n"
+      L"\n"
+      L"Options:\n"
+      L"  -h, --help     Displays help on commandline options.\n"
+      L"  -v, --version  Displays version information.\n"
+      L"\n"
+      L"Arguments:\n"
+      L"  [FILE...]      Template files to list in the window.\n";
+
+struct Arguments {
+    std::vector<std::filesystem::path> files; // absolute
+    std::optional<std::wstring> print; // --help or --version: print this and exit
+    std::wstring problem; // a wrong option: say this and exit 2
+};
+
+// `template-converter [--help | --version] [--] [FILE...]`, as the system
+// splits its command line.
+Arguments ReadArguments()
+{
+    Arguments read;
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> words(
+        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    bool options = true;
+    for (int i = 1; words && i < count; ++i) {
+        const std::wstring_view argument = words.get()[i];
+        if (options && argument == L"--") {
+            options = false;
+        } else if (options && (argument == L"-h" || argument == L"--help" || argument == L"-?")) {
+            read.print = Help;
+            return read;
+        } else if (options && (argument == L"-v" || argument == L"--version")) {
+            read.print = L"template-converter " TPL_VERSION L"\n";
+            return read;
+        } else if (options && argument.size() > 1 && argument[0] == L'-') {
+            read.problem = L"template-converter: Unknown option '"
+                + std::wstring(argument.substr(argument.find_first_not_of(L'-'))) + L"'.\n";
+            return read;
+        } else {
+            std::error_code error;
+            const std::filesystem::path path(argument);
+            const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+            read.files.push_back((error ? path : absolute).lexically_normal());
+        }
+    }
+    return read;
+}
+
+bool Write(HANDLE out, const std::wstring &text)
+{
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode))
+        return WriteConsoleW(out, text.data(), DWORD(text.size()), &written, nullptr) != 0;
+    // A pipe or a file: UTF-8, as the console program writes.
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), bytes.data(), size, nullptr,
+                        nullptr);
+    return WriteFile(out, bytes.data(), DWORD(bytes.size()), &written, nullptr) != 0;
+}
+
+// A window program has no console of its own: the text goes where its
+// output was sent, else to the console it was started from, else in a box.
+void Say(const std::wstring &text, bool problem)
+{
+    if (Write(GetStdHandle(problem ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text))
+        return;
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+        const bool written = Write(console, text);
+        if (console != INVALID_HANDLE_VALUE)
+            CloseHandle(console);
+        if (written)
+            return;
+    }
+    MessageBoxW(nullptr, text.c_str(), L"Template converter",
+                UINT(MB_OK | (problem ? MB_ICONERROR : MB_ICONINFORMATION)));
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
+{
+    const Arguments arguments = ReadArguments();
+    if (arguments.print) {
+        Say(*arguments.print, false);
+        return 0;
+    }
+    if (!arguments.problem.empty()) {
+        Say(arguments.problem + L"Try 'template-converter --help' for more information.\n", true);
+        return 2;
+    }
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    // The file dialog runs the shell's parts, which want a single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    ULONG_PTR gdiplus = 0;
+    Gdiplus::GdiplusStartup(&gdiplus, &gdiplusInput, nullptr);
+
+    int result = 1;
+    {
+        TtplMain window;
+        if (window.Create(instance)) {
+            window.AddPaths(arguments.files);
+            window.Show(show);
+            MSG message{};
+            BOOL got = 0;
+            while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+                if (window.TranslateKeys(message))
+                    continue;
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+            result = got == 0 ? int(message.wParam) : 1;
+        }
+    }
+    Gdiplus::GdiplusShutdown(gdiplus);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return result;
+}

@@ -1,0 +1,851 @@
+// The main window on Windows: its layout, its commands, and the session's
+// results shown, in the same places and words as the Qt window.
+#include "tplMainU.h"
+
+#include "control_ids.h"
+#include "native_names.h"
+#include "template_files.h"
+
+#include <commctrl.h>
+#include <cderr.h>
+#include <commdlg.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+// GDI+ for the row icons: GDI draws no smooth lines.
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A task of SessionView::Post, its pointer in lParam.
+constexpr UINT PostedTask = WM_APP + 1;
+
+constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD WindowExStyle = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+constexpr int FontPixelHeight = 11; // Tahoma 8 point at 96 dots per inch
+constexpr int IconSize = RowHeight - 2;
+
+struct Placement {
+    int x, y, width, height;
+};
+constexpr Placement SelBtnPlace{339, 31, 75, 25}, GoBtnPlace{339, 62, 75, 25},
+    FilesListPlace{8, 31, 325, 129}, ModeCheckPlace{8, 8, 325, 17},
+    ClearBtnPlace{339, 135, 75, 25};
+
+std::wstring Wide(std::u16string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+std::wstring ListText(HWND list, int index)
+{
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(index), 0);
+    if (length == LB_ERR)
+        return {};
+    std::wstring text(std::size_t(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(list, LB_GETTEXT, WPARAM(index), LPARAM(text.data()));
+    text.resize(copied == LB_ERR ? 0 : std::size_t(copied));
+    return text;
+}
+
+// The message of the failure being handled; call inside a catch block.
+std::u16string CurrentFailureMessage()
+{
+    try {
+        throw;
+    } catch (const FileError &error) {
+        return error.message();
+    } catch (const std::bad_alloc &) {
+        return u"Not enough memory for the command.";
+    } catch (const std::exception &error) {
+        return FileNameFromNative(error.what());
+    } catch (...) {
+        return u"The command ended with an unknown failure.";
+    }
+}
+
+// A message box is placed by the system in the middle of the screen; this
+// hook moves it over its owner as it is activated, kept on the owner's
+// monitor. One box at a time per thread, as boxes are modal.
+thread_local HWND boxOwner = nullptr;
+thread_local HHOOK boxHook = nullptr;
+
+LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE && boxOwner != nullptr) {
+        const HWND box = reinterpret_cast<HWND>(wParam);
+        RECT boxRect{}, ownerRect{};
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetWindowRect(box, &boxRect) && GetWindowRect(boxOwner, &ownerRect)
+            && GetMonitorInfoW(MonitorFromWindow(boxOwner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            const int width = boxRect.right - boxRect.left, height = boxRect.bottom - boxRect.top;
+            const RECT &work = monitor.rcWork;
+            const int x = (ownerRect.left + ownerRect.right - width) / 2;
+            const int y = (ownerRect.top + ownerRect.bottom - height) / 2;
+            SetWindowPos(box, nullptr, std::max(int(work.left), std::min(x, int(work.right) - width)),
+                         std::max(int(work.top), std::min(y, int(work.bottom) - height)), 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+        boxOwner = nullptr;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void ShowBox(HWND owner, SessionView::Box kind, const std::u16string &message)
+{
+    const UINT icon = UINT(kind == SessionView::Box::Failure ? MB_ICONERROR
+                           : kind == SessionView::Box::Warning ? MB_ICONWARNING
+                                                               : MB_ICONINFORMATION);
+    if (owner != nullptr && IsWindow(owner)) {
+        boxOwner = owner;
+        boxHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
+    }
+    MessageBoxW(owner, Wide(message).c_str(), Wide(ProgramTitle).c_str(), MB_OK | icon);
+    if (boxHook != nullptr) // the box never came up
+        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
+    boxOwner = nullptr;
+}
+
+// The same shapes and colours as the Qt window's RowIcon, drawn on a 16 by
+// 16 grid scaled to `size`. Mid-tone colours show on light and dark lists.
+void DrawRowIcon(HDC dc, RowState state, int x, int y, int size)
+{
+    using namespace Gdiplus;
+    if (state == RowState::Listed)
+        return;
+    Graphics graphics(dc);
+    graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+    graphics.SetPixelOffsetMode(PixelOffsetModeHalf);
+    graphics.TranslateTransform(REAL(x), REAL(y));
+    graphics.ScaleTransform(REAL(size) / 16, REAL(size) / 16);
+    GraphicsPath path;
+    const auto line = [&path](std::initializer_list<PointF> points) {
+        path.StartFigure();
+        path.AddLines(points.begin(), INT(points.size()));
+    };
+    Color colour;
+    switch (state) {
+    case RowState::Listed:
+        return;
+    case RowState::Converted: // a tick
+        line({{2, 8.5f}, {5.5f, 12}, {14, 3.5f}});
+        colour = Color(0x2e, 0x8b, 0x3e);
+        break;
+    case RowState::AlreadyConverted: // an equals sign: nothing had to change
+        line({{3, 5.5f}, {13, 5.5f}});
+        line({{3, 10.5f}, {13, 10.5f}});
+        colour = Color(0x3b, 0x78, 0xd8);
+        break;
+    case RowState::Failed: // a cross
+        line({{3.5f, 3.5f}, {12.5f, 12.5f}});
+        line({{12.5f, 3.5f}, {3.5f, 12.5f}});
+        colour = Color(0xd3, 0x2f, 0x2f);
+        break;
+    case RowState::NotReached: // an arrow past the row
+        line({{2.5f, 8}, {13, 8}});
+        line({{9, 4}, {13, 8}, {9, 12}});
+        colour = Color(0xc7, 0x78, 0x00);
+        break;
+    case RowState::PutBack: // a turn back
+        line({{5.5f, 2.5f}, {2.5f, 5.5f}, {5.5f, 8.5f}});
+        line({{2.5f, 5.5f}, {9.5f, 5.5f}});
+        path.AddArc(6.5f, 5.5f, 7.0f, 7.0f, -90.0f, 180.0f);
+        path.AddLine(10.0f, 12.5f, 5.0f, 12.5f);
+        colour = Color(0x8e, 0x5b, 0xd6);
+        break;
+    }
+    Pen pen(colour, 2.2f);
+    pen.SetLineCap(LineCapRound, LineCapRound, DashCapRound);
+    pen.SetLineJoin(LineJoinRound);
+    graphics.DrawPath(&pen, &path);
+}
+
+HFONT WindowFont(UINT dpi, bool italic)
+{
+    return CreateFontW(-MulDiv(FontPixelHeight, int(dpi), USER_DEFAULT_SCREEN_DPI), 0, 0, 0,
+                       FW_NORMAL, italic, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+} // namespace
+
+TtplMain::TtplMain() : session(*this) {}
+
+TtplMain::~TtplMain()
+{
+    if (window != nullptr && IsWindow(window))
+        DestroyWindow(window);
+    if (keys != nullptr)
+        DestroyAcceleratorTable(keys);
+    for (HFONT made : {font, italic})
+        if (made != nullptr)
+            DeleteObject(made);
+    for (HICON made : {smallIcon, bigIcon})
+        if (made != nullptr)
+            DestroyIcon(made);
+}
+
+bool TtplMain::Create(HINSTANCE instance)
+{
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = WindowProc;
+    type.hInstance = instance;
+    type.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    type.lpszClassName = WindowClassName;
+    if (RegisterClassExW(&type) == 0)
+        return false;
+    ACCEL table[] = {{FVIRTKEY | FCONTROL, 'Z', UndoCommand}, {FVIRTKEY, VK_ESCAPE, IDCANCEL}};
+    keys = CreateAcceleratorTableW(table, int(std::size(table)));
+    // At the screen's top-left corner; sized in WM_CREATE for the monitor's DPI.
+    return CreateWindowExW(WindowExStyle, WindowClassName, Wide(session.Caption()).c_str(),
+                           WindowStyle, 0, 0, ClientWidth, ClientHeight, nullptr, nullptr, instance,
+                           this)
+        != nullptr;
+}
+
+void TtplMain::Show(int how)
+{
+    ShowWindow(window, how);
+    UpdateWindow(window);
+}
+
+void TtplMain::AddPaths(const std::vector<fs::path> &paths)
+{
+    session.Add(paths);
+}
+
+bool TtplMain::TranslateKeys(MSG &message)
+{
+    return TranslateAcceleratorW(window, keys, &message) != 0
+        || IsDialogMessageW(window, &message) != 0;
+}
+
+int TtplMain::Scaled(int pixels) const
+{
+    return MulDiv(pixels, int(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+LRESULT CALLBACK TtplMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto *self = static_cast<TtplMain *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+        self->window = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto *self = reinterpret_cast<TtplMain *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr)
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    return self->Dispatch(message, wParam, lParam);
+}
+
+LRESULT TtplMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        CreateControls();
+        ApplyDpi(GetDpiForWindow(window));
+        StateChanged();
+        return 0;
+    case WM_DPICHANGED: {
+        const RECT *suggested = reinterpret_cast<const RECT *>(lParam);
+        ApplyDpi(HIWORD(wParam));
+        RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
+        AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, frame.right - frame.left,
+                     frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_ACTIVATE:
+        // Focus comes back where it was, as in a dialog.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus != nullptr && IsChild(window, focus))
+                lastFocus = focus;
+        } else {
+            SetFocus(lastFocus != nullptr && IsWindowEnabled(lastFocus) ? lastFocus : SelBtn);
+        }
+        return 0;
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        switch (id) {
+        case SelBtnId:
+            if (code == BN_CLICKED)
+                Run([this] { SelBtnClick(); });
+            return 0;
+        case GoBtnId:
+            if (code == BN_CLICKED)
+                Run([this] { GoBtnClick(); });
+            return 0;
+        case ClearBtnId:
+            if (code == BN_CLICKED)
+                Run([this] { ClearBtnClick(); });
+            return 0;
+        case FilesListId:
+            // The tally line is no file: never selected.
+            if (code == LBN_SELCHANGE && tallyShown) {
+                const int last = ListCount() - 1;
+                if (SendMessageW(FilesList, LB_GETSEL, WPARAM(last), 0) > 0)
+                    SendMessageW(FilesList, LB_SETSEL, FALSE, LPARAM(last));
+            }
+            return 0;
+        case RemoveCommand:
+            Run([this] { RemoveSelected(); });
+            return 0;
+        case ClearCommand:
+            Run([this] { ClearBtnClick(); });
+            return 0;
+        case UndoCommand:
+            Run([this] { UndoLastConversion(); });
+            return 0;
+        case IDCANCEL: // Esc
+            session.Stop();
+            return 0;
+        default:
+            break;
+        }
+        break;
+    }
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) == FilesList) {
+            ShowContextMenu(lParam);
+            return 0;
+        }
+        break;
+    case WM_NOTIFY: {
+        const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+        if (header->hwndFrom == Tip && header->code == TTN_GETDISPINFOW) {
+            auto *info = reinterpret_cast<NMTTDISPINFOW *>(lParam);
+            tipText = Wide(TipText(tipRow));
+            info->lpszText = tipText.data();
+            return 0;
+        }
+        break;
+    }
+    case WM_MEASUREITEM: {
+        auto *item = reinterpret_cast<MEASUREITEMSTRUCT *>(lParam);
+        if (item->CtlID == FilesListId) {
+            item->itemHeight = UINT(Scaled(RowHeight));
+            return TRUE;
+        }
+        break;
+    }
+    case WM_DRAWITEM: {
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        if (item->CtlID == FilesListId) {
+            DrawRow(*item);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case PostedTask: {
+        const std::unique_ptr<std::function<void()>> task(
+            reinterpret_cast<std::function<void()> *>(lParam));
+        Run(*task);
+        return 0;
+    }
+    case WM_CLOSE:
+        // Closing during a batch stops it; the window closes when the file
+        // under way is done.
+        if (session.Busy()) {
+            closeWhenDone = true;
+            session.Stop();
+            return 0;
+        }
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void TtplMain::CreateControls()
+{
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+    const auto make = [&](const wchar_t *type, const wchar_t *text, DWORD style, DWORD exStyle,
+                          int id) {
+        return CreateWindowExW(exStyle, type, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0,
+                               0, 0, 0, window, reinterpret_cast<HMENU>(INT_PTR(id)), instance,
+                               nullptr);
+    };
+    // Made in tab order.
+    SelBtn = make(WC_BUTTONW, L"&Select files", BS_PUSHBUTTON, 0, SelBtnId);
+    GoBtn = make(WC_BUTTONW, L"&Convert", BS_PUSHBUTTON, 0, GoBtnId);
+    FilesList = make(WC_LISTBOXW, L"Template files",
+                     WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_EXTENDEDSEL | LBS_NOTIFY
+                         | LBS_NOINTEGRALHEIGHT,
+                     WS_EX_CLIENTEDGE, FilesListId);
+    ModeCheck = make(WC_BUTTONW, L"&People template", BS_AUTOCHECKBOX, 0, ModeCheckId);
+    ClearBtn = make(WC_BUTTONW, L"C&lear", BS_PUSHBUTTON, 0, ClearBtnId);
+    SetWindowSubclass(FilesList, ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    DragAcceptFiles(FilesList, TRUE);
+
+    Tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance, nullptr);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window;
+    tool.uId = reinterpret_cast<UINT_PTR>(FilesList);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(Tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // A long path stays whole, on its own line above the outcome.
+    SendMessageW(Tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+}
+
+// Fonts, places, row height and the window's size for the monitor's DPI.
+void TtplMain::ApplyDpi(UINT newDpi)
+{
+    dpi = newDpi != 0 ? newDpi : USER_DEFAULT_SCREEN_DPI;
+    const HFONT oldFont = std::exchange(font, WindowFont(dpi, false));
+    const HFONT oldItalic = std::exchange(italic, WindowFont(dpi, true));
+    const std::pair<HWND, Placement> places[] = {{SelBtn, SelBtnPlace},
+                                                 {GoBtn, GoBtnPlace},
+                                                 {FilesList, FilesListPlace},
+                                                 {ModeCheck, ModeCheckPlace},
+                                                 {ClearBtn, ClearBtnPlace}};
+    for (const auto &[control, place] : places) {
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        SetWindowPos(control, nullptr, Scaled(place.x), Scaled(place.y), Scaled(place.width),
+                     Scaled(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SendMessageW(FilesList, LB_SETITEMHEIGHT, 0, Scaled(RowHeight));
+    SendMessageW(Tip, TTM_SETMAXTIPWIDTH, 0, Scaled(640));
+    for (HFONT old : {oldFont, oldItalic})
+        if (old != nullptr)
+            DeleteObject(old);
+
+    for (auto [which, metric, icon] : {std::tuple{ICON_SMALL, SM_CXSMICON, &smallIcon},
+                                       std::tuple{ICON_BIG, SM_CXICON, &bigIcon}}) {
+        const int size = GetSystemMetricsForDpi(metric, dpi);
+        const auto made = static_cast<HICON>(
+            LoadImageW(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)),
+                       MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+        if (made == nullptr)
+            continue;
+        SendMessageW(window, WM_SETICON, WPARAM(which), reinterpret_cast<LPARAM>(made));
+        if (*icon != nullptr)
+            DestroyIcon(*icon);
+        *icon = made;
+    }
+
+    RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
+    AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window, nullptr, TRUE);
+}
+
+LRESULT CALLBACK TtplMain::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR, DWORD_PTR self)
+{
+    return reinterpret_cast<TtplMain *>(self)->HandleList(hwnd, message, wParam, lParam);
+}
+
+// Rows under the pointer, keys and drops on the list.
+LRESULT TtplMain::HandleList(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+        if (wParam == VK_DELETE || wParam == VK_BACK) {
+            Run([this] { RemoveSelected(); });
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == L'\b') // Backspace removes; it finds no row by its name
+            return 0;
+        break;
+    case WM_MOUSEMOVE: {
+        // A new row under the pointer: the tooltip goes, to come back with its text.
+        const LRESULT hit = SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+        const int row = HIWORD(hit) != 0 ? -1 : int(LOWORD(hit));
+        if (row != tipRow) {
+            tipRow = row;
+            SendMessageW(Tip, TTM_POP, 0, 0);
+        }
+        break;
+    }
+    case WM_RBUTTONDOWN: {
+        // The menu acts on the row clicked when it was not among the selected.
+        const LRESULT hit = SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+        const int row = int(LOWORD(hit));
+        if (HIWORD(hit) == 0 && row < int(session.Rows().size())
+            && SendMessageW(hwnd, LB_GETSEL, WPARAM(row), 0) <= 0) {
+            SendMessageW(hwnd, LB_SETSEL, FALSE, -1);
+            SendMessageW(hwnd, LB_SETSEL, TRUE, row);
+            SendMessageW(hwnd, LB_SETCARETINDEX, WPARAM(row), FALSE);
+        }
+        SetFocus(hwnd);
+        return 0;
+    }
+    case WM_DROPFILES:
+        DropFiles(reinterpret_cast<HDROP>(wParam));
+        return 0;
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(hwnd, ListProc, 1);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+void TtplMain::Run(const std::function<void()> &command)
+{
+    std::u16string message;
+    try {
+        command();
+        return;
+    } catch (...) {
+        message = CurrentFailureMessage();
+    }
+    // Shown after the exception is gone, so that the box's message loop runs
+    // without it.
+    ShowBox(window, Box::Failure, message);
+}
+
+void TtplMain::SelBtnClick()
+{
+    // Room for a few thousand names; the dialog says so when more are chosen.
+    std::vector<wchar_t> names(32768, L'\0');
+    const std::wstring folder = lastFolder.wstring();
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window;
+    dialog.lpstrFilter = L"Template files\0*.ptm\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = names.data(); // empty: no name filled in
+    dialog.nMaxFile = DWORD(names.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrTitle = L"Select templates";
+    dialog.lpstrDefExt = L"ptm";
+    dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST
+        | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOTESTFILECREATE | OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameW(&dialog)) {
+        const DWORD error = CommDlgExtendedError();
+        if (error == FNERR_BUFFERTOOSMALL)
+            throw std::runtime_error("Too many files were selected at once. Select fewer, or drop "
+                                     "their folder onto the list.");
+        if (error != 0)
+            throw std::runtime_error("The file dialog could not be shown (error "
+                                     + std::to_string(error) + ").");
+        return; // cancelled
+    }
+    // One name: the whole path. Several: the folder, then each name.
+    std::vector<fs::path> chosen;
+    const wchar_t *part = names.data();
+    const fs::path first(part);
+    part += first.native().size() + 1;
+    if (*part == L'\0')
+        chosen.push_back(first);
+    for (; *part != L'\0'; part += std::wcslen(part) + 1)
+        chosen.push_back(first / part);
+    if (!chosen.empty())
+        lastFolder = chosen.front().parent_path();
+    AddPaths(chosen);
+}
+
+// Starts the batch, or while one runs, stops it after the file under way.
+// The batch's failure comes back as a box when it ends (ShowMessage).
+void TtplMain::GoBtnClick()
+{
+    if (session.Busy())
+        session.Stop();
+    else
+        session.Convert(Checked());
+}
+
+void TtplMain::ClearBtnClick()
+{
+    session.Clear();
+}
+
+void TtplMain::RemoveSelected()
+{
+    const std::size_t files = session.Rows().size();
+    const LRESULT count = SendMessageW(FilesList, LB_GETSELCOUNT, 0, 0);
+    if (count <= 0)
+        return;
+    std::vector<int> selectedRows(std::size_t(count), 0);
+    SendMessageW(FilesList, LB_GETSELITEMS, WPARAM(count), reinterpret_cast<LPARAM>(selectedRows.data()));
+    std::vector<std::size_t> rows;
+    for (const int row : selectedRows)
+        if (row >= 0 && std::size_t(row) < files) // never the tally line
+            rows.push_back(std::size_t(row));
+    if (rows.empty())
+        return;
+    const int current = int(SendMessageW(FilesList, LB_GETCARETINDEX, 0, 0));
+    if (!session.Remove(rows))
+        return;
+    SendMessageW(FilesList, LB_SETSEL, FALSE, -1);
+    // So that Delete pressed again goes on down the list.
+    const int below = current
+        - int(std::count_if(rows.begin(), rows.end(),
+                            [current](std::size_t row) { return int(row) < current; }));
+    const int next = std::min(below, int(session.Rows().size()) - 1);
+    if (next >= 0) {
+        SendMessageW(FilesList, LB_SETCARETINDEX, WPARAM(next), FALSE);
+        SendMessageW(FilesList, LB_SETSEL, TRUE, next);
+    }
+}
+
+void TtplMain::UndoLastConversion()
+{
+    session.Undo();
+}
+
+int TtplMain::ListCount() const
+{
+    return int(SendMessageW(FilesList, LB_GETCOUNT, 0, 0));
+}
+
+bool TtplMain::Checked() const
+{
+    return SendMessageW(ModeCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+std::u16string TtplMain::TipText(int index) const
+{
+    const std::vector<Row> &rows = session.Rows();
+    if (index < 0 || std::size_t(index) >= rows.size())
+        return {};
+    const Row &row = rows[std::size_t(index)];
+    const std::u16string path = PathText(row.path);
+    return row.outcome.empty() ? path : path + u"\n" + row.outcome;
+}
+
+// The row's result for the tests that drive the window: its state as the item's data.
+void TtplMain::ShowRow(std::size_t index, const Row &row)
+{
+    SendMessageW(FilesList, LB_SETITEMDATA, WPARAM(index), LPARAM(row.state));
+    RECT place{};
+    if (SendMessageW(FilesList, LB_GETITEMRECT, WPARAM(index), reinterpret_cast<LPARAM>(&place))
+        != LB_ERR)
+        InvalidateRect(FilesList, &place, TRUE);
+    if (int(index) == tipRow)
+        SendMessageW(Tip, TTM_UPDATE, 0, 0);
+}
+
+void TtplMain::RowsChanged()
+{
+    const std::vector<Row> &rows = session.Rows();
+    SendMessageW(FilesList, WM_SETREDRAW, FALSE, 0);
+    if (tallyShown) {
+        SendMessageW(FilesList, LB_DELETESTRING, WPARAM(ListCount() - 1), 0);
+        tallyShown = false;
+    }
+    while (ListCount() > int(rows.size()))
+        SendMessageW(FilesList, LB_DELETESTRING, WPARAM(ListCount() - 1), 0);
+    // Rows that keep their path keep their selection.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::wstring path = Wide(PathText(rows[i].path));
+        if (int(i) < ListCount() && ListText(FilesList, int(i)) == path) {
+            ShowRow(i, rows[i]);
+            continue;
+        }
+        if (int(i) < ListCount())
+            SendMessageW(FilesList, LB_DELETESTRING, WPARAM(i), 0);
+        SendMessageW(FilesList, LB_INSERTSTRING, WPARAM(i), reinterpret_cast<LPARAM>(path.c_str()));
+        SendMessageW(FilesList, LB_SETITEMDATA, WPARAM(i), LPARAM(rows[i].state));
+    }
+    ShowTally();
+    SendMessageW(FilesList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(FilesList, nullptr, TRUE);
+    tipRow = -1;
+    SendMessageW(Tip, TTM_POP, 0, 0);
+    UpdateActions();
+}
+
+// After a batch, a last line that is no file: what the batch did.
+void TtplMain::ShowTally()
+{
+    const std::optional<Tally> &tally = session.LastTally();
+    if (tallyShown) {
+        SendMessageW(FilesList, LB_DELETESTRING, WPARAM(ListCount() - 1), 0);
+        tallyShown = false;
+    }
+    if (!tally)
+        return;
+    const std::wstring text = Wide(TallyText(*tally));
+    const LRESULT index = SendMessageW(FilesList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    if (index >= 0) {
+        SendMessageW(FilesList, LB_SETITEMDATA, WPARAM(index), LPARAM(TallyRowData));
+        tallyShown = true;
+    }
+}
+
+void TtplMain::RowChanged(std::size_t row)
+{
+    if (row >= session.Rows().size())
+        return;
+    ShowRow(row, session.Rows()[row]);
+    if (!session.Busy())
+        return;
+    // The row under way stays in view.
+    RECT inside{};
+    GetClientRect(FilesList, &inside);
+    const int visible = std::max(1, int(inside.bottom) / Scaled(RowHeight));
+    const int top = int(SendMessageW(FilesList, LB_GETTOPINDEX, 0, 0));
+    if (int(row) < top)
+        SendMessageW(FilesList, LB_SETTOPINDEX, row, 0);
+    else if (int(row) >= top + visible)
+        SendMessageW(FilesList, LB_SETTOPINDEX, WPARAM(int(row) - visible + 1), 0);
+}
+
+void TtplMain::StateChanged()
+{
+    SetWindowTextW(window, Wide(session.Caption()).c_str());
+    ShowTally();
+    SetWindowTextW(GoBtn, session.Busy() ? L"&Stop" : L"&Convert");
+    UpdateActions();
+    if (!session.Busy() && closeWhenDone)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void TtplMain::ShowMessage(Box kind, const std::u16string &message)
+{
+    ShowBox(window, kind, message);
+}
+
+// From the batch's thread: the task runs on the window's, in its message loop.
+void TtplMain::Post(std::function<void()> task)
+{
+    auto job = std::make_unique<std::function<void()>>(std::move(task));
+    if (PostMessageW(window, PostedTask, 0, reinterpret_cast<LPARAM>(job.get())))
+        job.release(); // the message owns it now
+}
+
+void TtplMain::UpdateActions()
+{
+    const bool idle = !session.Busy();
+    const HWND focus = GetFocus();
+    for (const HWND control : {SelBtn, ClearBtn, ModeCheck}) {
+        if (!idle && focus == control)
+            SetFocus(GoBtn);
+        EnableWindow(control, idle);
+    }
+}
+
+void TtplMain::ShowContextMenu(LPARAM where)
+{
+    POINT at{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
+    if (where == -1) { // from the keyboard: at the row with the focus
+        RECT place{};
+        const LRESULT caret = SendMessageW(FilesList, LB_GETCARETINDEX, 0, 0);
+        if (caret == LB_ERR
+            || SendMessageW(FilesList, LB_GETITEMRECT, WPARAM(caret), reinterpret_cast<LPARAM>(&place))
+                == LB_ERR)
+            GetClientRect(FilesList, &place);
+        at = {place.left + Scaled(8), place.bottom};
+        ClientToScreen(FilesList, &at);
+    }
+    const bool idle = !session.Busy();
+    const bool selected = SendMessageW(FilesList, LB_GETSELCOUNT, 0, 0) > 0;
+    const HMENU menu = CreatePopupMenu();
+    if (menu == nullptr)
+        return;
+    const auto state = [](bool enabled) { return UINT(MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED)); };
+    AppendMenuW(menu, state(idle && selected), RemoveCommand, L"&Remove");
+    AppendMenuW(menu, state(idle && !session.Rows().empty()), ClearCommand, L"C&lear");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, state(session.CanUndo()), UndoCommand, L"&Undo last conversion\tCtrl+Z");
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+    DestroyMenu(menu);
+}
+
+// Templates dropped onto the list are appended as if chosen in the dialog,
+// and those below dropped folders as ptm-convert --recursive finds them;
+// none while a batch runs.
+void TtplMain::DropFiles(HDROP drop)
+{
+    std::vector<fs::path> dropped;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        name.resize(DragQueryFileW(drop, i, name.data(), UINT(name.size())));
+        const fs::path path(name);
+        std::error_code error;
+        if (fs::is_directory(path, error) || (IsTemplateName(path) && fs::is_regular_file(path, error)))
+            dropped.push_back(path);
+    }
+    DragFinish(drop);
+    if (session.Busy() || dropped.empty())
+        return;
+    std::u16string failures;
+    Run([&] {
+        std::vector<fs::path> paths;
+        for (const TemplatePath &file : FindTemplates(dropped, true)) {
+            if (file.failure.empty())
+                paths.push_back(file.path);
+            else if (!file.skipped) // a link in a dropped folder: left out, as by -r
+                failures += (failures.empty() ? u"" : u"\n") + file.failure;
+        }
+        AddPaths(paths);
+    });
+    if (!failures.empty())
+        ShowBox(window, Box::Failure, failures);
+}
+
+void TtplMain::DrawRow(const DRAWITEMSTRUCT &item)
+{
+    const HDC dc = item.hDC;
+    RECT place = item.rcItem;
+    if (item.itemID == UINT(-1)) { // an empty list shows its focus too
+        if ((item.itemState & ODS_FOCUS) != 0)
+            DrawFocusRect(dc, &place);
+        return;
+    }
+    const auto data = std::intptr_t(item.itemData);
+    const bool tally = data == TallyRowData;
+    const bool selected = !tally && (item.itemState & ODS_SELECTED) != 0;
+    FillRect(dc, &place, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    const int height = place.bottom - place.top;
+    const int margin = Scaled(2);
+    int textLeft = place.left + margin;
+    if (!tally && data > 0) {
+        const int size = Scaled(IconSize);
+        DrawRowIcon(dc, RowState(data), textLeft, place.top + (height - size) / 2, size);
+        textLeft += size + Scaled(4);
+    }
+    const std::wstring text = ListText(FilesList, int(item.itemID));
+    RECT textPlace{textLeft, place.top, place.right - margin, place.bottom};
+    const HGDIOBJ oldFont = SelectObject(dc, tally ? italic : font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT
+                                 : tally  ? COLOR_GRAYTEXT
+                                          : COLOR_WINDOWTEXT));
+    // A long path loses its middle: the file name stays in view.
+    DrawTextW(dc, text.c_str(), int(text.size()), &textPlace,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX
+                  | (tally ? DT_END_ELLIPSIS : DT_PATH_ELLIPSIS));
+    SelectObject(dc, oldFont);
+    if ((item.itemState & ODS_FOCUS) != 0 && !tally)
+        DrawFocusRect(dc, &place);
+}
