@@ -8,8 +8,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <objidl.h>
 #include <gdiplus.h>
+#include <objidl.h>
 
 #include <filesystem>
 #include <memory>
@@ -99,9 +99,9 @@ void Say(const std::wstring &text, bool problem)
     if (Write(GetStdHandle(problem ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text))
         return;
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, 0, nullptr);
+        const HANDLE console
+            = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         const bool written = Write(console, text);
         if (console != INVALID_HANDLE_VALUE)
             CloseHandle(console);

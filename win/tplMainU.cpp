@@ -6,15 +6,15 @@
 #include "native_names.h"
 #include "template_files.h"
 
-#include <commctrl.h>
 #include <cderr.h>
+#include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
 // GDI+ for the row icons: GDI draws no smooth lines.
-#include <objidl.h>
 #include <gdiplus.h>
+#include <objidl.h>
 
 #include <algorithm>
 #include <exception>
@@ -40,8 +40,7 @@ struct Placement {
     int x, y, width, height;
 };
 constexpr Placement SelBtnPlace{339, 31, 75, 25}, GoBtnPlace{339, 62, 75, 25},
-    FilesListPlace{8, 31, 325, 129}, ModeCheckPlace{8, 8, 325, 17},
-    ClearBtnPlace{339, 135, 75, 25};
+    FilesListPlace{8, 31, 325, 129}, ModeCheckPlace{8, 8, 325, 17}, ClearBtnPlace{339, 135, 75, 25};
 
 std::wstring Wide(std::u16string_view text)
 {
@@ -94,7 +93,8 @@ LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam)
             const RECT &work = monitor.rcWork;
             const int x = (ownerRect.left + ownerRect.right - width) / 2;
             const int y = (ownerRect.top + ownerRect.bottom - height) / 2;
-            SetWindowPos(box, nullptr, std::max(int(work.left), std::min(x, int(work.right) - width)),
+            SetWindowPos(box, nullptr,
+                         std::max(int(work.left), std::min(x, int(work.right) - width)),
                          std::max(int(work.top), std::min(y, int(work.bottom) - height)), 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
@@ -107,9 +107,9 @@ LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam)
 
 void ShowBox(HWND owner, SessionView::Box kind, const std::u16string &message)
 {
-    const UINT icon = UINT(kind == SessionView::Box::Failure ? MB_ICONERROR
-                           : kind == SessionView::Box::Warning ? MB_ICONWARNING
-                                                               : MB_ICONINFORMATION);
+    const UINT icon = UINT(kind == SessionView::Box::Failure       ? MB_ICONERROR
+                               : kind == SessionView::Box::Warning ? MB_ICONWARNING
+                                                                   : MB_ICONINFORMATION);
     if (owner != nullptr && IsWindow(owner)) {
         boxOwner = owner;
         boxHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
@@ -245,7 +245,8 @@ int TtplMain::Scaled(int pixels) const
 LRESULT CALLBACK TtplMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCCREATE) {
-        auto *self = static_cast<TtplMain *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+        auto *self
+            = static_cast<TtplMain *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
         self->window = hwnd;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
@@ -387,12 +388,12 @@ LRESULT TtplMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 void TtplMain::CreateControls()
 {
     const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
-    const auto make = [&](const wchar_t *type, const wchar_t *text, DWORD style, DWORD exStyle,
-                          int id) {
-        return CreateWindowExW(exStyle, type, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0,
-                               0, 0, 0, window, reinterpret_cast<HMENU>(INT_PTR(id)), instance,
-                               nullptr);
-    };
+    const auto make
+        = [&](const wchar_t *type, const wchar_t *text, DWORD style, DWORD exStyle, int id) {
+              return CreateWindowExW(exStyle, type, text,
+                                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0, 0, 0, 0, window,
+                                     reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
+          };
     // Made in tab order.
     SelBtn = make(WC_BUTTONW, L"&Select files", BS_PUSHBUTTON, 0, SelBtnId);
     GoBtn = make(WC_BUTTONW, L"&Convert", BS_PUSHBUTTON, 0, GoBtnId);
@@ -462,8 +463,8 @@ void TtplMain::ApplyDpi(UINT newDpi)
     InvalidateRect(window, nullptr, TRUE);
 }
 
-LRESULT CALLBACK TtplMain::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                    UINT_PTR, DWORD_PTR self)
+LRESULT CALLBACK TtplMain::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                    DWORD_PTR self)
 {
     return reinterpret_cast<TtplMain *>(self)->HandleList(hwnd, message, wParam, lParam);
 }
@@ -594,7 +595,8 @@ void TtplMain::RemoveSelected()
     if (count <= 0)
         return;
     std::vector<int> selectedRows(std::size_t(count), 0);
-    SendMessageW(FilesList, LB_GETSELITEMS, WPARAM(count), reinterpret_cast<LPARAM>(selectedRows.data()));
+    SendMessageW(FilesList, LB_GETSELITEMS, WPARAM(count),
+                 reinterpret_cast<LPARAM>(selectedRows.data()));
     std::vector<std::size_t> rows;
     for (const int row : selectedRows)
         if (row >= 0 && std::size_t(row) < files) // never the tally line
@@ -694,7 +696,8 @@ void TtplMain::ShowTally()
     if (!tally)
         return;
     const std::wstring text = Wide(TallyText(*tally));
-    const LRESULT index = SendMessageW(FilesList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    const LRESULT index
+        = SendMessageW(FilesList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (index >= 0) {
         SendMessageW(FilesList, LB_SETITEMDATA, WPARAM(index), LPARAM(TallyRowData));
         tallyShown = true;
@@ -760,7 +763,8 @@ void TtplMain::ShowContextMenu(LPARAM where)
         RECT place{};
         const LRESULT caret = SendMessageW(FilesList, LB_GETCARETINDEX, 0, 0);
         if (caret == LB_ERR
-            || SendMessageW(FilesList, LB_GETITEMRECT, WPARAM(caret), reinterpret_cast<LPARAM>(&place))
+            || SendMessageW(FilesList, LB_GETITEMRECT, WPARAM(caret),
+                            reinterpret_cast<LPARAM>(&place))
                 == LB_ERR)
             GetClientRect(FilesList, &place);
         at = {place.left + Scaled(8), place.bottom};
@@ -771,7 +775,8 @@ void TtplMain::ShowContextMenu(LPARAM where)
     const HMENU menu = CreatePopupMenu();
     if (menu == nullptr)
         return;
-    const auto state = [](bool enabled) { return UINT(MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED)); };
+    const auto state
+        = [](bool enabled) { return UINT(MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED)); };
     AppendMenuW(menu, state(idle && selected), RemoveCommand, L"&Remove");
     AppendMenuW(menu, state(idle && !session.Rows().empty()), ClearCommand, L"C&lear");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -792,7 +797,8 @@ void TtplMain::DropFiles(HDROP drop)
         name.resize(DragQueryFileW(drop, i, name.data(), UINT(name.size())));
         const fs::path path(name);
         std::error_code error;
-        if (fs::is_directory(path, error) || (IsTemplateName(path) && fs::is_regular_file(path, error)))
+        if (fs::is_directory(path, error)
+            || (IsTemplateName(path) && fs::is_regular_file(path, error)))
             dropped.push_back(path);
     }
     DragFinish(drop);
@@ -838,9 +844,10 @@ void TtplMain::DrawRow(const DRAWITEMSTRUCT &item)
     RECT textPlace{textLeft, place.top, place.right - margin, place.bottom};
     const HGDIOBJ oldFont = SelectObject(dc, tally ? italic : font);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT
-                                 : tally  ? COLOR_GRAYTEXT
-                                          : COLOR_WINDOWTEXT));
+    SetTextColor(dc,
+                 GetSysColor(selected    ? COLOR_HIGHLIGHTTEXT
+                                 : tally ? COLOR_GRAYTEXT
+                                         : COLOR_WINDOWTEXT));
     // A long path loses its middle: the file name stays in view.
     DrawTextW(dc, text.c_str(), int(text.size()), &textPlace,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,8 +178,8 @@ std::pair<DWORD, std::string> RunForOutput(const std::wstring &arguments)
     startup.hStdError = writeEnd;
     std::wstring line = Quoted(program) + L" " + arguments;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
         return {DWORD(-1), {}};
@@ -382,7 +382,8 @@ void CheckLayout(const Program &run)
 {
     Expect(WindowText(run.window) == L"Template converter", L"window caption");
     const LONG style = GetWindowLongW(run.window, GWL_STYLE);
-    Expect((style & WS_SYSMENU) != 0 && (style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) == 0,
+    Expect((style & WS_SYSMENU) != 0
+               && (style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) == 0,
            L"a fixed frame with a close box only");
     const int dpi = int(GetDpiForWindow(run.window));
     const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
@@ -393,7 +394,8 @@ void CheckLayout(const Program &run)
                + std::to_wstring(client.bottom) + L" at " + std::to_wstring(dpi));
     POINT origin{0, 0};
     ClientToScreen(run.window, &origin);
-    Expect(origin.x < scaled(40) && origin.y < scaled(60), L"shown at the screen's top-left corner");
+    Expect(origin.x < scaled(40) && origin.y < scaled(60),
+           L"shown at the screen's top-left corner");
 
     struct Expected {
         int id;
@@ -413,7 +415,8 @@ void CheckLayout(const Program &run)
         Expect(found != nullptr, name + L" exists");
         if (found == nullptr)
             continue;
-        Expect(_wcsicmp(ClassOf(found).c_str(), control.type) == 0, name + L" is a " + control.type);
+        Expect(_wcsicmp(ClassOf(found).c_str(), control.type) == 0,
+               name + L" is a " + control.type);
         if (control.caption != nullptr)
             Expect(WindowText(found) == control.caption, name + L" caption " + WindowText(found));
         const RECT place = ClientPlace(run, found);
@@ -443,7 +446,8 @@ void CheckOptions()
     Expect(versionCode == 0 && version.rfind("template-converter ", 0) == 0,
            L"--version prints the version: " + std::wstring(version.begin(), version.end()));
     const auto [helpCode, help] = RunForOutput(L"--help");
-    Expect(helpCode == 0 && help.rfind("Usage: template-converter", 0) == 0, L"--help prints usage");
+    Expect(helpCode == 0 && help.rfind("Usage: template-converter", 0) == 0,
+           L"--help prints usage");
     const auto [wrongCode, wrong] = RunForOutput(L"--no-such-option");
     Expect(wrongCode == 2 && wrong.find("Unknown option 'no-such-option'") != std::string::npos,
            L"an unknown option: exit 2 and why");
@@ -475,7 +479,8 @@ void CheckBatch(const fs::path &files)
     if (box != nullptr) {
         Expect(WindowText(box) == L"Template converter", L"the box's caption");
         const std::wstring text = BoxText(box);
-        Expect(text.rfind(L"Cannot open file \"", 0) == 0 && text.find(L"missing.ptm") != std::wstring::npos,
+        Expect(text.rfind(L"Cannot open file \"", 0) == 0
+                   && text.find(L"missing.ptm") != std::wstring::npos,
                L"the box names the missing file: " + text);
         RECT boxPlace{}, windowPlace{};
         GetWindowRect(box, &boxPlace);
@@ -486,10 +491,12 @@ void CheckBatch(const fs::path &files)
             return area;
         }();
         const int width = boxPlace.right - boxPlace.left, height = boxPlace.bottom - boxPlace.top;
-        const long x = std::max(work.left, std::min((windowPlace.left + windowPlace.right - width) / 2,
-                                                     work.right - width));
-        const long y = std::max(work.top, std::min((windowPlace.top + windowPlace.bottom - height) / 2,
-                                                   work.bottom - height));
+        const long x = std::max(
+            work.left,
+            std::min((windowPlace.left + windowPlace.right - width) / 2, work.right - width));
+        const long y = std::max(
+            work.top,
+            std::min((windowPlace.top + windowPlace.bottom - height) / 2, work.bottom - height));
         // The window manager may move a box down by up to its title bar
         // after the program placed it.
         const bool centred = WaitFor(
@@ -499,7 +506,8 @@ void CheckBatch(const fs::path &files)
                     && boxPlace.top <= y + 24;
             },
             3000);
-        Expect(centred, L"the box centred over the window, kept on the screen: at "
+        Expect(centred,
+               L"the box centred over the window, kept on the screen: at "
                    + std::to_wstring(boxPlace.left) + L"," + std::to_wstring(boxPlace.top)
                    + L", expected " + std::to_wstring(x) + L"," + std::to_wstring(y));
         Screenshot(screenshots / L"error-box.bmp");
@@ -508,7 +516,8 @@ void CheckBatch(const fs::path &files)
     Expect(WaitFor([&] { return Idle(run) && HasTally(run); }), L"the batch ends with a tally");
     rows = Rows(run);
     Expect(rows.size() == 5 && rows[0].data == Converted && rows[1].data == AlreadyConverted
-               && rows[2].data == Failed && rows[3].data == NotReached && rows[4].data == TallyRowData,
+               && rows[2].data == Failed && rows[3].data == NotReached
+               && rows[4].data == TallyRowData,
            L"rows: converted, already converted, failed, not reached, tally");
     if (rows.size() == 5)
         Expect(rows[4].text == L"1 converted, 1 unchanged, 1 failed, 1 not reached",
@@ -530,10 +539,13 @@ void CheckBatch(const fs::path &files)
     // Onto the row, then at rest there: the tooltip shows after a pause.
     const int x = listPlace.left + 40, y = listPlace.top + 2 + rowHeight / 2;
     const bool helped = MovePointer(x - 10, y) && MovePointer(x, y);
-    const bool shown = helped && WaitFor([&] {
-        tip = FindOwnWindow(run, TOOLTIPS_CLASSW);
-        return tip != nullptr;
-    }, 8000);
+    const bool shown = helped
+        && WaitFor(
+                           [&] {
+                               tip = FindOwnWindow(run, TOOLTIPS_CLASSW);
+                               return tip != nullptr;
+                           },
+                           8000);
     // Wine's tooltip answers WM_GETTEXT with nothing: there its words are
     // checked on the screenshot only.
     WaitFor([&] { return !(tipText = tip ? WindowText(tip) : L"").empty(); }, 1000);
@@ -559,14 +571,17 @@ void CheckBatch(const fs::path &files)
     SendMessageW(list, LB_SETSEL, TRUE, 2);
     SendMessageW(list, LB_SETCARETINDEX, 2, FALSE);
     PostMessageW(list, WM_KEYDOWN, VK_DELETE, 0);
-    Expect(WaitFor([&] { return Rows(run).size() == 3; }, 5000), L"Delete removes the selected row");
+    Expect(WaitFor([&] { return Rows(run).size() == 3; }, 5000),
+           L"Delete removes the selected row");
     rows = Rows(run);
-    Expect(rows.size() == 3 && rows[2].text == b.wstring() && SendMessageW(list, LB_GETSEL, 2, 0) > 0,
+    Expect(rows.size() == 3 && rows[2].text == b.wstring()
+               && SendMessageW(list, LB_GETSEL, 2, 0) > 0,
            L"the row after it is selected");
 
     // Ctrl+Z puts a back.
     PressKeys(run, {VK_CONTROL, 'Z'});
-    Expect(WaitFor([&] { return ReadBytes(a) == Template; }), L"Ctrl+Z puts the converted file back");
+    Expect(WaitFor([&] { return ReadBytes(a) == Template; }),
+           L"Ctrl+Z puts the converted file back");
     Expect(WaitFor([&] { return Idle(run) && !Rows(run).empty() && Rows(run)[0].data == PutBack; }),
            L"its row says it was put back");
     PressKeys(run, {VK_CONTROL, 'Z'});
@@ -636,13 +651,15 @@ void CheckStop(const fs::path &root)
             PostMessageW(run.Control(FilesListId), WM_KEYDOWN, VK_ESCAPE, 0);
         else
             PostMessageW(run.Control(GoBtnId), BM_CLICK, 0, 0);
-        Expect(WaitFor([&] { return Idle(run) && HasTally(run); }, 60000), how + L": the batch ends");
+        Expect(WaitFor([&] { return Idle(run) && HasTally(run); }, 60000),
+               how + L": the batch ends");
         const std::vector<ListRow> rows = Rows(run);
         std::size_t notReached = 0;
         for (const ListRow &row : rows)
             notReached += row.data == NotReached ? 1 : 0;
-        Expect(notReached > 0 && rows.back().text.find(L", " + std::to_wstring(notReached) + L" not reached")
-                   != std::wstring::npos,
+        Expect(notReached > 0
+                   && rows.back().text.find(L", " + std::to_wstring(notReached) + L" not reached")
+                       != std::wstring::npos,
                how + L" leaves the rest not reached: " + rows.back().text);
         Expect(ReadBytes(files.back()) == Template, how + L": the last file is untouched");
     }
@@ -675,7 +692,8 @@ int wmain(int argc, wchar_t *argv[])
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(children, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-    const fs::path root = fs::temp_directory_path() / (L"tpl-window-" + std::to_wstring(GetCurrentProcessId()));
+    const fs::path root
+        = fs::temp_directory_path() / (L"tpl-window-" + std::to_wstring(GetCurrentProcessId()));
     fs::create_directories(root / L"files");
     // The undo history of every window started here, in this folder: the
     // programs it starts inherit the variable.
@@ -689,7 +707,8 @@ int wmain(int argc, wchar_t *argv[])
 
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    std::fwprintf(stderr, failures == 0 ? L"all window checks passed\n" : L"%d window checks failed\n",
+    std::fwprintf(stderr,
+                  failures == 0 ? L"all window checks passed\n" : L"%d window checks failed\n",
                   failures);
     return failures == 0 ? 0 : 1;
 }
