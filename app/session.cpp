@@ -30,22 +30,6 @@ std::u16string Number(std::int64_t n)
     return {digits.begin(), digits.end()};
 }
 
-// The message of the failure being handled; call inside a catch block.
-std::u16string CurrentFailureMessage()
-{
-    try {
-        throw;
-    } catch (const FileError &error) {
-        return error.message();
-    } catch (const std::bad_alloc &) {
-        return u"Not enough memory to convert the file.";
-    } catch (const std::exception &error) {
-        return FileNameFromNative(error.what());
-    } catch (...) {
-        return u"The command ended with an unknown failure.";
-    }
-}
-
 // Tells the window of progress now and then, from the batch's thread.
 class ProgressClock
 {
@@ -83,6 +67,21 @@ std::u16string ConvertedText(const ConversionSummary &summary, bool people)
         + Number(summary.tagsNamed) + (summary.tagsNamed == 1 ? u" tag" : u" tags") + u" named, "
         + Number(summary.tagsRemoved) + u" removed, read as "
         + std::u16string(summary.encoding.begin(), summary.encoding.end());
+}
+
+std::u16string CurrentFailureMessage()
+{
+    try {
+        throw;
+    } catch (const FileError &error) {
+        return error.message();
+    } catch (const std::bad_alloc &) {
+        return u"Not enough memory for the command.";
+    } catch (const std::exception &error) {
+        return FileNameFromNative(error.what());
+    } catch (...) {
+        return u"The command ended with an unknown failure.";
+    }
 }
 
 std::u16string TallyText(const Tally &tally)

@@ -115,6 +115,10 @@ private:
     std::thread worker;
 };
 
+// The message of the failure being handled, as a window's box shows it;
+// call inside a catch block.
+std::u16string CurrentFailureMessage();
+
 // The texts a row shows, the same in every window.
 std::u16string ConvertedText(const ConversionSummary &summary, bool people);
 std::u16string TallyText(const Tally &tally);

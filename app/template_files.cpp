@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -102,4 +103,23 @@ std::vector<TemplatePath> FindTemplates(const std::vector<fs::path> &paths, bool
         }
     }
     return found;
+}
+
+bool IsDroppable(const fs::path &path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error)
+        || (IsTemplateName(path) && fs::is_regular_file(path, error));
+}
+
+DroppedTemplates FindDroppedTemplates(const std::vector<fs::path> &paths)
+{
+    DroppedTemplates dropped;
+    for (TemplatePath &file : FindTemplates(paths, true)) {
+        if (file.failure.empty())
+            dropped.files.push_back(std::move(file.path));
+        else if (!file.skipped)
+            dropped.failures += (dropped.failures.empty() ? u"" : u"\n") + file.failure;
+    }
+    return dropped;
 }

@@ -26,3 +26,16 @@ bool IsTemplateName(const std::filesystem::path &path);
 // one given without `recursive`, comes back with its failure.
 std::vector<TemplatePath> FindTemplates(const std::vector<std::filesystem::path> &paths,
                                         bool recursive);
+
+// Whether a window takes a path dropped onto it: a folder, or a regular file
+// with the template extension.
+bool IsDroppable(const std::filesystem::path &path);
+
+// What dropping these paths adds: the templates they hold, as
+// FindTemplates(paths, true) finds them, and the failures to show, a line
+// each. Links skipped in a folder are left out without a word, as by -r.
+struct DroppedTemplates {
+    std::vector<std::filesystem::path> files;
+    std::u16string failures;
+};
+DroppedTemplates FindDroppedTemplates(const std::vector<std::filesystem::path> &paths);

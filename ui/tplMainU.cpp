@@ -100,23 +100,18 @@ fs::path DroppedPath(const QUrl &url)
         FileNameFromNative(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
-// The templates among dragged data, in the drag's order: files with the
-// extension the dialog asks for, and the templates below dragged folders,
-// found as ptm-convert --recursive finds them.
-std::vector<TemplatePath> DraggedTemplates(const QMimeData *data)
+// The paths among dragged data that a window takes, in the drag's order.
+std::vector<fs::path> DraggedPaths(const QMimeData *data)
 {
     std::vector<fs::path> dropped;
     if (data != nullptr && data->hasUrls()) {
         for (const QUrl &url : data->urls()) {
-            std::error_code error;
             const fs::path path = DroppedPath(url);
-            if (url.isLocalFile()
-                && (fs::is_directory(path, error)
-                    || (fs::is_regular_file(path, error) && IsTemplateName(path))))
+            if (url.isLocalFile() && IsDroppable(path))
                 dropped.push_back(path);
         }
     }
-    return FindTemplates(dropped, true);
+    return dropped;
 }
 
 // Whether the drag holds a local template or folder: cheap, as it is asked
@@ -127,11 +122,7 @@ bool HoldsTemplates(const QMimeData *data)
         return false;
     const QList<QUrl> urls = data->urls();
     return std::any_of(urls.begin(), urls.end(), [](const QUrl &url) {
-        std::error_code error;
-        const fs::path path = DroppedPath(url);
-        return url.isLocalFile()
-            && (fs::is_directory(path, error)
-                || (IsTemplateName(path) && fs::is_regular_file(path, error)));
+        return url.isLocalFile() && IsDroppable(DroppedPath(url));
     });
 }
 
@@ -213,20 +204,6 @@ void ShowBox(QWidget *window, QMessageBox::Icon icon, const QString &message)
                    QMessageBox::Ok, window);
     box.setTextFormat(Qt::PlainText); // a path is never taken for markup
     box.exec();
-}
-
-// The message of the failure being handled; call inside a catch block.
-QString CurrentFailureMessage()
-{
-    try {
-        throw;
-    } catch (const FileError &error) {
-        return QString::fromStdU16String(error.message());
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("The command ended with an unknown failure.");
-    }
 }
 
 QFileDialog *NewOpenDialog(QWidget *window, const QString &folder)
@@ -334,7 +311,7 @@ void RunCommand(QWidget *window, const std::function<void()> &command)
         command();
         return;
     } catch (...) {
-        message = CurrentFailureMessage();
+        message = QString::fromStdU16String(CurrentFailureMessage());
     }
     // Shown after the exception is gone, so that the box's event loop runs
     // without it.
@@ -646,19 +623,12 @@ bool TtplMain::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
         if (!session.Busy() && AcceptAsCopy(drop)) {
-            const std::vector<TemplatePath> found = DraggedTemplates(drop->mimeData());
-            RunCommand(this, [this, &found] {
-                std::vector<fs::path> paths;
-                std::u16string failures;
-                for (const TemplatePath &file : found) {
-                    if (file.failure.empty())
-                        paths.push_back(file.path);
-                    else if (!file.skipped) // a link in a dropped folder: left out, as by -r
-                        failures += (failures.empty() ? u"" : u"\n") + file.failure;
-                }
-                AddPaths(paths);
-                if (!failures.empty())
-                    throw std::runtime_error(NativeFileName(failures));
+            const std::vector<fs::path> dropped = DraggedPaths(drop->mimeData());
+            RunCommand(this, [this, &dropped] {
+                const DroppedTemplates found = FindDroppedTemplates(dropped);
+                AddPaths(found.files);
+                if (!found.failures.empty())
+                    throw std::runtime_error(NativeFileName(found.failures));
             });
         }
         return true;

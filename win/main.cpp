@@ -8,8 +8,11 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <gdiplus.h>
+// GDI+ needs objidl.h first.
+// clang-format off
 #include <objidl.h>
+#include <gdiplus.h>
+// clang-format on
 
 #include <filesystem>
 #include <memory>

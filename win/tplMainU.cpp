@@ -13,8 +13,11 @@
 #include <windowsx.h>
 
 // GDI+ for the row icons: GDI draws no smooth lines.
-#include <gdiplus.h>
+// GDI+ needs objidl.h first.
+// clang-format off
 #include <objidl.h>
+#include <gdiplus.h>
+// clang-format on
 
 #include <algorithm>
 #include <exception>
@@ -56,22 +59,6 @@ std::wstring ListText(HWND list, int index)
     const LRESULT copied = SendMessageW(list, LB_GETTEXT, WPARAM(index), LPARAM(text.data()));
     text.resize(copied == LB_ERR ? 0 : std::size_t(copied));
     return text;
-}
-
-// The message of the failure being handled; call inside a catch block.
-std::u16string CurrentFailureMessage()
-{
-    try {
-        throw;
-    } catch (const FileError &error) {
-        return error.message();
-    } catch (const std::bad_alloc &) {
-        return u"Not enough memory for the command.";
-    } catch (const std::exception &error) {
-        return FileNameFromNative(error.what());
-    } catch (...) {
-        return u"The command ended with an unknown failure.";
-    }
 }
 
 // A message box is placed by the system in the middle of the screen; this
@@ -796,9 +783,7 @@ void TtplMain::DropFiles(HDROP drop)
         std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
         name.resize(DragQueryFileW(drop, i, name.data(), UINT(name.size())));
         const fs::path path(name);
-        std::error_code error;
-        if (fs::is_directory(path, error)
-            || (IsTemplateName(path) && fs::is_regular_file(path, error)))
+        if (IsDroppable(path))
             dropped.push_back(path);
     }
     DragFinish(drop);
@@ -806,14 +791,9 @@ void TtplMain::DropFiles(HDROP drop)
         return;
     std::u16string failures;
     Run([&] {
-        std::vector<fs::path> paths;
-        for (const TemplatePath &file : FindTemplates(dropped, true)) {
-            if (file.failure.empty())
-                paths.push_back(file.path);
-            else if (!file.skipped) // a link in a dropped folder: left out, as by -r
-                failures += (failures.empty() ? u"" : u"\n") + file.failure;
-        }
-        AddPaths(paths);
+        DroppedTemplates found = FindDroppedTemplates(dropped);
+        AddPaths(found.files);
+        failures = std::move(found.failures);
     });
     if (!failures.empty())
         ShowBox(window, Box::Failure, failures);
