@@ -150,18 +150,20 @@ bool Start(Program &run, const std::vector<fs::path> &files)
         return false;
     AssignProcessToJobObject(children, run.process.hProcess);
     WaitForInputIdle(run.process.hProcess, 10000);
-    return WaitFor([&] {
-        for (HWND found = FindWindowExW(nullptr, nullptr, WindowClassName, nullptr); found;
-             found = FindWindowExW(nullptr, found, WindowClassName, nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(found, &owner);
-            if (owner == run.process.dwProcessId && IsWindowVisible(found)) {
-                run.window = found;
-                return true;
+    return WaitFor(
+        [&] {
+            for (HWND found = FindWindowExW(nullptr, nullptr, WindowClassName, nullptr); found;
+                 found = FindWindowExW(nullptr, found, WindowClassName, nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(found, &owner);
+                if (owner == run.process.dwProcessId && IsWindowVisible(found)) {
+                    run.window = found;
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        },
+        60000); // a first start in a fresh Wine prefix, on a busy machine, is slow
 }
 
 // Runs the program to its end with its output in a pipe: exit code and output.
