@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "native_names.h"
+#include "template_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +143,33 @@ bool Session::Remove(std::vector<std::size_t> selected)
     return true;
 }
 
+bool Session::addDropped(const std::vector<std::filesystem::path> &dropped)
+{
+    if (Busy())
+        return false;
+    std::u16string failures;
+    try {
+        DroppedTemplates found = FindDroppedTemplates(dropped);
+        Add(found.files);
+        failures = std::move(found.failures);
+    } catch (...) {
+        failures = CurrentFailureMessage();
+    }
+    if (!failures.empty())
+        view.ShowMessage(SessionView::Box::Failure, failures);
+    return true;
+}
+
+std::optional<std::size_t>
+RowAfterRemoval(std::size_t current, const std::vector<std::size_t> &removed, std::size_t rowsLeft)
+{
+    if (rowsLeft == 0)
+        return std::nullopt;
+    const auto above = std::size_t(std::count_if(
+        removed.begin(), removed.end(), [current](std::size_t row) { return row < current; }));
+    return std::min(current - std::min(above, current), rowsLeft - 1);
+}
+
 bool Session::Clear()
 {
     if (Busy())
@@ -250,6 +278,8 @@ void Session::BatchEnded(const Tally &done, const std::u16string &failure)
     view.StateChanged();
     if (!failure.empty())
         view.ShowMessage(SessionView::Box::Failure, failure);
+    if (closeWhenDone)
+        view.Close();
 }
 
 void Session::Stop()
@@ -258,12 +288,44 @@ void Session::Stop()
         shared->stop = true;
 }
 
+void Session::convertOrStop(bool people)
+{
+    if (Busy())
+        Stop();
+    else
+        Convert(people);
+}
+
+std::u16string Session::goCaption() const
+{
+    return Busy() ? u"&Stop" : u"&Convert";
+}
+
+std::vector<ListMenuItem> Session::listMenu(bool anySelected) const
+{
+    const bool idle = !Busy();
+    return {
+        {ListCommand::Remove, u"&Remove", idle && anySelected},
+        {ListCommand::Clear, u"C&lear", idle && !rows.empty()},
+        {ListCommand::Undo, u"&Undo last conversion\tCtrl+Z", CanUndo(), true},
+    };
+}
+
+bool Session::requestClose()
+{
+    if (!Busy())
+        return true;
+    closeWhenDone = true;
+    Stop();
+    return false;
+}
+
 bool Session::Undo()
 {
     if (Busy())
         return false;
     if (!history.CanUndo()) {
-        view.ShowMessage(SessionView::Box::Information, u"There is nothing to undo.");
+        view.ShowMessage(SessionView::Box::Information, std::u16string(NothingToUndoText));
         return true;
     }
     SessionView &window = view;
@@ -325,4 +387,6 @@ void Session::UndoEnded(const UndoHistory::Outcome &outcome)
     }
     if (!notes.empty())
         view.ShowMessage(SessionView::Box::Warning, Joined(notes));
+    if (closeWhenDone)
+        view.Close();
 }

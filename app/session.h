@@ -7,6 +7,7 @@
 
 #include "template_conversion.h"
 #include "undo_history.h"
+#include "window_layout.h"
 
 #include <atomic>
 #include <cstddef>
@@ -27,6 +28,9 @@ enum class RowState {
     NotReached, // a failure or Stop ended the batch before it
     PutBack, // undone
 };
+inline constexpr RowState AllRowStates[]
+    = {RowState::Listed, RowState::Converted,  RowState::AlreadyConverted,
+       RowState::Failed, RowState::NotReached, RowState::PutBack};
 
 struct Row {
     std::filesystem::path path;
@@ -57,6 +61,15 @@ public:
     virtual void ShowMessage(Box kind, const std::u16string &message) = 0;
     // Runs `task` on the window's thread soon; called from the batch's thread.
     virtual void Post(std::function<void()> task) = 0;
+    // Closes the window, which asked to close while a batch ran.
+    virtual void Close() = 0;
+};
+
+struct ListMenuItem {
+    ListCommand command;
+    std::u16string caption; // with & before its letter, and its key after a tab
+    bool enabled = false;
+    bool separatorBefore = false;
 };
 
 class Session
@@ -82,6 +95,9 @@ public:
     bool Add(const std::vector<std::filesystem::path> &paths);
     bool Remove(std::vector<std::size_t> selected);
     bool Clear();
+    // Adds the templates that dropped files and folders hold; what cannot
+    // be read is shown in a failure box after the rest is added.
+    bool addDropped(const std::vector<std::filesystem::path> &dropped);
 
     // Converts every listed file in order on a thread of its own. A failure
     // ends the batch at that file: its message in a box, the rest not reached.
@@ -90,6 +106,15 @@ public:
     void Stop();
     // Puts back the files of the latest step in the history.
     bool Undo();
+
+    // The Convert button: Convert while idle, Stop while a batch runs.
+    void convertOrStop(bool people);
+    std::u16string goCaption() const;
+    // The list's context menu, as it stands now.
+    std::vector<ListMenuItem> listMenu(bool anySelected) const;
+    // Whether the window may close now; if not, the batch is stopped and
+    // the window is closed (SessionView::Close) once it has ended.
+    bool requestClose();
 
 private:
     // What the batch's thread and the window's share; it outlives the
@@ -113,7 +138,13 @@ private:
     std::optional<Tally> tally;
     std::shared_ptr<Shared> shared;
     std::thread worker;
+    bool closeWhenDone = false;
 };
+
+// The row to make current after Remove, so that Delete pressed again goes on
+// down the list: the one that took the current row's place, else the last.
+std::optional<std::size_t>
+RowAfterRemoval(std::size_t current, const std::vector<std::size_t> &removed, std::size_t rowsLeft);
 
 // The message of the failure being handled, as a window's box shows it;
 // call inside a catch block.
@@ -123,6 +154,7 @@ std::u16string CurrentFailureMessage();
 std::u16string ConvertedText(const ConversionSummary &summary, bool people);
 std::u16string TallyText(const Tally &tally);
 inline constexpr std::u16string_view ProgramTitle = u"Template converter";
+inline constexpr std::u16string_view NothingToUndoText = u"There is nothing to undo.";
 inline constexpr std::u16string_view NotReachedText
     = u"Not converted: Convert stopped at an earlier file";
 inline constexpr std::u16string_view PutBackText = u"Put back as it was before its conversion";

@@ -1,4 +1,6 @@
 // The program entry: the window, with the files named on the command line.
+#include "native_names.h"
+#include "qt_paths.h"
 #include "tplMainU.h"
 #include "window_arguments.h"
 
@@ -8,6 +10,13 @@
 #include <cstring>
 
 namespace {
+
+// Qt's own options (QGuiApplication's and QApplication's), left to Qt.
+const ToolkitOptions QtOptions{
+    {u"platform", u"platformpluginpath", u"platformtheme", u"plugin", u"qmljsdebugger",
+     u"qwindowgeometry", u"qwindowicon", u"qwindowtitle", u"display", u"style", u"stylesheet",
+     u"session", u"name", u"title"},
+    {u"reverse", u"nograb", u"dograb", u"sync", u"widgetcount", u"testability"}};
 
 // Qt's X11 and Wayland plugins fail with several lines and an abort when
 // there is no display; this says it in one line. A platform chosen by the
@@ -30,13 +39,13 @@ bool NoDisplayToOpen([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 int main(int argc, char *argv[])
 {
     // Before the display: --help and --version need none.
-    const WindowArguments arguments = ReadWindowArguments(argc, argv);
+    const WindowArguments arguments = ReadWindowArguments(ArgumentTexts(argc, argv), QtOptions);
     if (arguments.print) {
-        std::fputs(arguments.print->c_str(), stdout);
+        std::fputs(NativeFileName(*arguments.print).c_str(), stdout);
         return 0;
     }
     if (!arguments.problem.empty()) {
-        std::fputs(arguments.problem.c_str(), stderr);
+        std::fputs(NativeFileName(arguments.problem).c_str(), stderr);
         std::fputs("Try 'template-converter --help' for more information.\n", stderr);
         return 2;
     }

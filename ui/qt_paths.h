@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 inline std::filesystem::path ToPath(const QString &text)
 {
@@ -16,4 +18,13 @@ inline std::filesystem::path ToPath(const QString &text)
 inline QString ToText(const std::filesystem::path &path)
 {
     return QString::fromStdU16String(PathText(path));
+}
+
+// The program's arguments after its name, as text by the same mapping.
+inline std::vector<std::u16string> ArgumentTexts(int argc, char *argv[])
+{
+    std::vector<std::u16string> texts;
+    for (int i = 1; i < argc; ++i)
+        texts.push_back(FileNameFromNative(argv[i]));
+    return texts;
 }

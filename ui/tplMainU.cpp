@@ -3,7 +3,9 @@
 
 #include "native_names.h"
 #include "qt_paths.h"
+#include "row_icons.h"
 #include "template_files.h"
+#include "window_layout.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -30,18 +33,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The window's layout, in pixels at 96 dots per inch; Qt takes them as
-// device-independent pixels and scales them for other screens.
-constexpr QSize ClientSize{428, 168};
-constexpr int ItemHeight = 13;
-constexpr int FontPixelHeight = 11; // Tahoma 8 point at 96 dots per inch
 
 // Tahoma where the machine has it, else the toolkit's own sans-serif.
 QFont WindowFont()
@@ -64,7 +62,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        return {0, ItemHeight};
+        return {0, RowHeight};
     }
 };
 
@@ -228,75 +226,74 @@ QAccessibleInterface *WindowAccessible(const QString &className, QObject *object
     return nullptr;
 }
 
-// Drawn here rather than taken from the style: the style's icons are black
-// on some themes and vanish on a dark palette, and "already converted"
-// needs one of its own. Mid-tone colours show on light and dark lists alike.
 void DrawRowIcon(QPainter &painter, RowState state)
 {
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    const auto stroke = [&](const QColor &colour, const QPainterPath &path) {
-        pen.setColor(colour);
-        painter.setPen(pen);
-        painter.drawPath(path);
-    };
+    const RowIconShape &shape = ShapeOf(state);
     QPainterPath path;
-    switch (state) {
-    case RowState::Listed:
-        return;
-    case RowState::Converted: // a tick
-        path.moveTo(2, 8.5);
-        path.lineTo(5.5, 12);
-        path.lineTo(14, 3.5);
-        stroke(QColor(0x2e, 0x8b, 0x3e), path);
-        return;
-    case RowState::AlreadyConverted: // an equals sign: nothing had to change
-        path.moveTo(3, 5.5);
-        path.lineTo(13, 5.5);
-        path.moveTo(3, 10.5);
-        path.lineTo(13, 10.5);
-        stroke(QColor(0x3b, 0x78, 0xd8), path);
-        return;
-    case RowState::Failed: // a cross
-        path.moveTo(3.5, 3.5);
-        path.lineTo(12.5, 12.5);
-        path.moveTo(12.5, 3.5);
-        path.lineTo(3.5, 12.5);
-        stroke(QColor(0xd3, 0x2f, 0x2f), path);
-        return;
-    case RowState::NotReached: // an arrow past the row
-        path.moveTo(2.5, 8);
-        path.lineTo(13, 8);
-        path.moveTo(9, 4);
-        path.lineTo(13, 8);
-        path.lineTo(9, 12);
-        stroke(QColor(0xc7, 0x78, 0x00), path);
-        return;
-    case RowState::PutBack: // a turn back
-        path.moveTo(5.5, 2.5);
-        path.lineTo(2.5, 5.5);
-        path.lineTo(5.5, 8.5);
-        path.moveTo(2.5, 5.5);
-        path.lineTo(9.5, 5.5);
-        path.arcTo(6.5, 5.5, 7, 7, 90, -180);
-        path.lineTo(5, 12.5);
-        stroke(QColor(0x8e, 0x5b, 0xd6), path);
-        return;
+    for (const std::vector<IconPoint> &stroke : shape.strokes) {
+        path.moveTo(stroke.front().x, stroke.front().y);
+        for (const IconPoint point : stroke)
+            path.lineTo(point.x, point.y);
     }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(shape.red, shape.green, shape.blue), RowIconPenWidth, Qt::SolidLine,
+                        Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+}
+
+QString Text(std::u16string_view text)
+{
+    return QString::fromStdU16String(std::u16string(text));
+}
+
+QWidget *MakeControl(const ControlSpec &spec, QWidget *window)
+{
+    QWidget *control = nullptr;
+    switch (spec.kind) {
+    case ControlKind::PushButton: {
+        auto *button = new QPushButton(Text(spec.caption), window);
+        button->setAutoDefault(true); // Return and Enter press the focused button, as in a dialog
+        control = button;
+        break;
+    }
+    case ControlKind::CheckBox:
+        control = new QCheckBox(Text(spec.caption), window);
+        break;
+    case ControlKind::ListBox:
+        control = new FileList(window);
+        control->setAccessibleName(Text(spec.caption));
+        break;
+    }
+    control->setObjectName(Text(spec.name));
+    control->setGeometry(spec.place.x, spec.place.y, spec.place.width, spec.place.height);
+    return control;
+}
+
+QString ActionName(ListCommand command)
+{
+    switch (command) {
+    case ListCommand::Remove:
+        return QStringLiteral("RemoveAction");
+    case ListCommand::Clear:
+        return QStringLiteral("ClearAction");
+    case ListCommand::Undo:
+        break;
+    }
+    return QStringLiteral("UndoAction");
 }
 
 } // namespace
 
 QIcon RowIcon(RowState state)
 {
-    if (state == RowState::Listed)
+    if (ShapeOf(state).strokes.empty())
         return {};
     QIcon icon;
     for (const int size : {16, 32}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.scale(size / 16.0, size / 16.0);
+        painter.scale(size / double(RowIconGrid), size / double(RowIconGrid));
         DrawRowIcon(painter, state);
         painter.end();
         icon.addPixmap(pixmap);
@@ -324,17 +321,25 @@ TtplMain::TtplMain(QWidget *parent)
                   | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       session(*this)
 {
+    SetUpWindow();
+    CreateControls();
+    CreateActions();
+    OpenDialog = NewOpenDialog(this, QString());
+    ConnectCommands();
+    StateChanged();
+}
+
+void TtplMain::SetUpWindow()
+{
     static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
     Q_UNUSED(accessible);
-
     setObjectName(QStringLiteral("tplMain"));
-    for (const RowState state : {RowState::Listed, RowState::Converted, RowState::AlreadyConverted,
-                                 RowState::Failed, RowState::NotReached, RowState::PutBack})
+    for (const RowState state : AllRowStates)
         icons.push_back(RowIcon(state));
     setWindowIcon(QIcon(QStringLiteral(":/template-converter.svg")));
     setAccessibleDescription(QStringLiteral(
         "Converts movie-catalogue template files from field numbers to field names."));
-    setFixedSize(ClientSize);
+    setFixedSize(ClientWidth, ClientHeight);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     setFont(WindowFont());
@@ -342,32 +347,25 @@ TtplMain::TtplMain(QWidget *parent)
     setAttribute(Qt::WA_KeyboardFocusChange);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().topLeft());
+}
 
-    // Created in tab order, which the chain below states once more.
-    SelBtn = new QPushButton(QStringLiteral("&Select files"), this);
-    SelBtn->setGeometry(339, 31, 75, 25);
-    GoBtn = new QPushButton(QStringLiteral("&Convert"), this);
-    GoBtn->setGeometry(339, 62, 75, 25);
-    FilesList = new FileList(this);
-    FilesList->setGeometry(8, 31, 325, 129);
-    ModeCheck = new QCheckBox(QStringLiteral("&People template"), this);
-    ModeCheck->setGeometry(8, 8, 325, 17);
-    ClearBtn = new QPushButton(QStringLiteral("C&lear"), this);
-    ClearBtn->setGeometry(339, 135, 75, 25);
-    SelBtn->setObjectName(QStringLiteral("SelBtn"));
-    GoBtn->setObjectName(QStringLiteral("GoBtn"));
-    FilesList->setObjectName(QStringLiteral("FilesList"));
-    ModeCheck->setObjectName(QStringLiteral("ModeCheck"));
-    ClearBtn->setObjectName(QStringLiteral("ClearBtn"));
-    setTabOrder(SelBtn, GoBtn);
-    setTabOrder(GoBtn, FilesList);
-    setTabOrder(FilesList, ModeCheck);
-    setTabOrder(ModeCheck, ClearBtn);
-    // Return and Enter press the focused button, as in a dialog.
-    for (QPushButton *button : {SelBtn, GoBtn, ClearBtn})
-        button->setAutoDefault(true);
+// Made in tab order, from the table both windows share.
+void TtplMain::CreateControls()
+{
+    std::map<ControlId, QWidget *> made;
+    QWidget *previous = nullptr;
+    for (const ControlSpec &spec : WindowControls) {
+        QWidget *control = MakeControl(spec, this);
+        if (previous != nullptr)
+            setTabOrder(previous, control);
+        previous = made[spec.id] = control;
+    }
+    SelBtn = static_cast<QPushButton *>(made[SelBtnId]);
+    GoBtn = static_cast<QPushButton *>(made[GoBtnId]);
+    FilesList = static_cast<QListWidget *>(made[FilesListId]);
+    ModeCheck = static_cast<QCheckBox *>(made[ModeCheckId]);
+    ClearBtn = static_cast<QPushButton *>(made[ClearBtnId]);
 
-    FilesList->setAccessibleName(QStringLiteral("Template files"));
     FilesList->setAccessibleDescription(QStringLiteral(
         "The files that Convert converts, in this order; each row tells the result of the last "
         "Convert."));
@@ -376,37 +374,42 @@ TtplMain::TtplMain(QWidget *parent)
     FilesList->setItemDelegate(new FixedHeightRows(FilesList));
     FilesList->setTextElideMode(Qt::ElideMiddle); // the file name stays in view
     FilesList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FilesList->setIconSize(QSize(ItemHeight - 2, ItemHeight - 2));
+    FilesList->setIconSize(QSize(RowIconSize, RowIconSize));
     FilesList->viewport()->setAcceptDrops(true);
     FilesList->viewport()->installEventFilter(this);
+}
 
-    RemoveAction = new QAction(QStringLiteral("&Remove"), FilesList);
-    RemoveAction->setObjectName(QStringLiteral("RemoveAction"));
-    RemoveAction->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
-    RemoveAction->setShortcutContext(Qt::WidgetShortcut);
-    ClearAction = new QAction(QStringLiteral("C&lear"), FilesList);
-    ClearAction->setObjectName(QStringLiteral("ClearAction"));
-    auto *separator = new QAction(FilesList);
-    separator->setSeparator(true);
-    // Its shortcut lives on the window (below), so that Ctrl+Z with nothing
-    // to undo can say so; the menu shows it after a tab.
-    UndoAction
-        = new QAction(QStringLiteral("&Undo last conversion\t")
-                          + QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText),
-                      FilesList);
-    UndoAction->setObjectName(QStringLiteral("UndoAction"));
-    FilesList->addActions({RemoveAction, ClearAction, separator, UndoAction});
-    FilesList->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto *undoKey = new QAction(this);
-    undoKey->setShortcut(QKeySequence::Undo);
-    addAction(undoKey);
+// The context menu's commands, as actions of the list so that their keys
+// work there; Ctrl+Z and Esc work anywhere in the window.
+void TtplMain::CreateActions()
+{
+    for (const ListMenuItem &item : session.listMenu(false)) {
+        if (item.separatorBefore) {
+            auto *separator = new QAction(FilesList);
+            separator->setSeparator(true);
+            FilesList->addAction(separator);
+        }
+        auto *action = new QAction(FilesList);
+        action->setObjectName(ActionName(item.command));
+        FilesList->addAction(action);
+        listActions[item.command] = action;
+    }
+    listActions[ListCommand::Remove]->setShortcuts(
+        {QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    listActions[ListCommand::Remove]->setShortcutContext(Qt::WidgetShortcut);
+    FilesList->setContextMenuPolicy(Qt::CustomContextMenu);
+    // On the window, so that Ctrl+Z with nothing to undo can say so.
+    UndoKey = new QAction(this);
+    UndoKey->setShortcut(QKeySequence::Undo);
+    addAction(UndoKey);
     StopAction = new QAction(this);
     StopAction->setObjectName(QStringLiteral("StopAction"));
     StopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     addAction(StopAction);
+}
 
-    OpenDialog = NewOpenDialog(this, QString());
-
+void TtplMain::ConnectCommands()
+{
     const auto run = [this](auto *sender, auto signal, void (TtplMain::*command)()) {
         connect(sender, signal, this,
                 [this, command] { RunCommand(this, [this, command] { (this->*command)(); }); });
@@ -414,14 +417,17 @@ TtplMain::TtplMain(QWidget *parent)
     run(SelBtn, &QPushButton::clicked, &TtplMain::SelBtnClick);
     run(GoBtn, &QPushButton::clicked, &TtplMain::GoBtnClick);
     run(ClearBtn, &QPushButton::clicked, &TtplMain::ClearBtnClick);
-    run(RemoveAction, &QAction::triggered, &TtplMain::RemoveSelected);
-    run(ClearAction, &QAction::triggered, &TtplMain::ClearBtnClick);
-    run(UndoAction, &QAction::triggered, &TtplMain::UndoLastConversion);
-    run(undoKey, &QAction::triggered, &TtplMain::UndoLastConversion);
+    run(listActions[ListCommand::Remove], &QAction::triggered, &TtplMain::RemoveSelected);
+    run(listActions[ListCommand::Clear], &QAction::triggered, &TtplMain::ClearBtnClick);
+    run(listActions[ListCommand::Undo], &QAction::triggered, &TtplMain::UndoLastConversion);
+    run(UndoKey, &QAction::triggered, &TtplMain::UndoLastConversion);
     connect(StopAction, &QAction::triggered, this, [this] { session.Stop(); });
-
     connect(FilesList, &QListWidget::itemSelectionChanged, this, &TtplMain::UpdateActions);
-    StateChanged();
+    connect(FilesList, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        UpdateActions();
+        QMenu::exec(FilesList->actions(), FilesList->viewport()->mapToGlobal(at), nullptr,
+                    FilesList);
+    });
 }
 
 // The controls outlive this part of the window: none may call into it.
@@ -462,10 +468,7 @@ void TtplMain::SelBtnClick()
 // The batch's failure comes back as a box when it ends (ShowMessage).
 void TtplMain::GoBtnClick()
 {
-    if (session.Busy())
-        session.Stop();
-    else
-        session.Convert(ModeCheck->isChecked());
+    session.convertOrStop(ModeCheck->isChecked());
 }
 
 void TtplMain::ClearBtnClick()
@@ -482,13 +485,11 @@ void TtplMain::RemoveSelected()
     if (!session.Remove(rows))
         return;
     FilesList->clearSelection();
-    // So that Delete pressed again goes on down the list.
-    const int below = current
-        - int(std::count_if(rows.begin(), rows.end(),
-                            [current](std::size_t row) { return int(row) < current; }));
-    if (QListWidgetItem *next = FilesList->item(std::min(below, FilesList->count() - 1))) {
-        FilesList->setCurrentItem(next);
-        next->setSelected(true);
+    const std::optional<std::size_t> next
+        = RowAfterRemoval(std::size_t(std::max(current, 0)), rows, session.Rows().size());
+    if (QListWidgetItem *item = next ? FilesList->item(int(*next)) : nullptr) {
+        FilesList->setCurrentItem(item);
+        item->setSelected(true);
     }
 }
 
@@ -559,13 +560,8 @@ void TtplMain::StateChanged()
 {
     setWindowTitle(QString::fromStdU16String(session.Caption()));
     ShowTally();
-    GoBtn->setText(session.Busy() ? QStringLiteral("&Stop") : QStringLiteral("&Convert"));
+    GoBtn->setText(Text(session.goCaption()));
     UpdateActions();
-    if (!session.Busy()) {
-        QGuiApplication::restoreOverrideCursor();
-        if (closeWhenDone)
-            close();
-    }
 }
 
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)
@@ -583,15 +579,22 @@ void TtplMain::Post(std::function<void()> task)
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
+void TtplMain::Close()
+{
+    close();
+}
+
 void TtplMain::UpdateActions()
 {
     const bool idle = !session.Busy();
     SelBtn->setEnabled(idle);
     ClearBtn->setEnabled(idle);
     ModeCheck->setEnabled(idle);
-    RemoveAction->setEnabled(idle && !FilesList->selectedItems().isEmpty());
-    ClearAction->setEnabled(idle && !session.Rows().empty());
-    UndoAction->setEnabled(session.CanUndo());
+    for (const ListMenuItem &item : session.listMenu(!FilesList->selectedItems().isEmpty())) {
+        QAction *action = listActions[item.command];
+        action->setText(Text(item.caption));
+        action->setEnabled(item.enabled);
+    }
     StopAction->setEnabled(!idle);
 }
 
@@ -599,10 +602,8 @@ void TtplMain::UpdateActions()
 // way is done.
 void TtplMain::closeEvent(QCloseEvent *event)
 {
-    if (!session.Busy())
+    if (session.requestClose())
         return QWidget::closeEvent(event);
-    closeWhenDone = true;
-    session.Stop();
     event->ignore();
 }
 
@@ -622,15 +623,8 @@ bool TtplMain::eventFilter(QObject *watched, QEvent *event)
         return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (!session.Busy() && AcceptAsCopy(drop)) {
-            const std::vector<fs::path> dropped = DraggedPaths(drop->mimeData());
-            RunCommand(this, [this, &dropped] {
-                const DroppedTemplates found = FindDroppedTemplates(dropped);
-                AddPaths(found.files);
-                if (!found.failures.empty())
-                    throw std::runtime_error(NativeFileName(found.failures));
-            });
-        }
+        if (!session.Busy() && AcceptAsCopy(drop))
+            session.addDropped(DraggedPaths(drop->mimeData()));
         return true;
     }
     default:

@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include <QIcon>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -66,7 +67,12 @@ private:
     void StateChanged() override;
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
+    void Close() override;
 
+    void SetUpWindow();
+    void CreateControls();
+    void CreateActions();
+    void ConnectCommands();
     void ShowRow(QListWidgetItem *item, const Row &row);
     void ShowTally();
     void UpdateActions();
@@ -78,14 +84,12 @@ private:
     QCheckBox *ModeCheck;
     QPushButton *ClearBtn;
     QFileDialog *OpenDialog;
-    QAction *RemoveAction;
-    QAction *ClearAction;
-    QAction *UndoAction;
+    QMap<ListCommand, QAction *> listActions; // the context menu's
+    QAction *UndoKey;
     QAction *StopAction;
 
     QListWidgetItem *tallyItem = nullptr; // the list's last line after a batch
     std::vector<QIcon> icons; // RowIcon's, by RowState, drawn once
     Session session;
     QString lastFolder; // of the last pick in the dialog, this session
-    bool closeWhenDone = false;
 };

@@ -1,6 +1,7 @@
 // The program entry on Windows: the window, with the files named on the
 // command line.
 #include "tplMainU.h"
+#include "window_arguments.h"
 
 #include <windows.h>
 
@@ -16,66 +17,29 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
-
-#ifndef TPL_VERSION
-#define TPL_VERSION "unknown"
-#endif
 
 namespace {
 
-constexpr wchar_t Help[]
-    = L"Usage: template-converter [options] [FILE...]\n"
-      L"Converts movie-catalogue templates from field numbers to field names.\n"
-      L"\n"
-      L"Options:\n"
-      L"  -h, --help     Displays help on commandline options.\n"
-      L"  -v, --version  Displays version information.\n"
-      L"\n"
-      L"Arguments:\n"
-      L"  [FILE...]      Template files to list in the window.\n";
-
-struct Arguments {
-    std::vector<std::filesystem::path> files; // absolute
-    std::optional<std::wstring> print; // --help or --version: print this and exit
-    std::wstring problem; // a wrong option: say this and exit 2
-};
-
-// `template-converter [--help | --version] [--] [FILE...]`, as the system
-// splits its command line.
-Arguments ReadArguments()
+// The command line as the system splits it, the program's name left out.
+std::vector<std::u16string> ArgumentTexts()
 {
-    Arguments read;
     int count = 0;
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> words(
         CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-    bool options = true;
+    std::vector<std::u16string> texts;
     for (int i = 1; words && i < count; ++i) {
-        const std::wstring_view argument = words.get()[i];
-        if (options && argument == L"--") {
-            options = false;
-        } else if (options && (argument == L"-h" || argument == L"--help" || argument == L"-?")) {
-            read.print = Help;
-            return read;
-        } else if (options && (argument == L"-v" || argument == L"--version")) {
-            read.print = L"template-converter " TPL_VERSION L"\n";
-            return read;
-        } else if (options && argument.size() > 1 && argument[0] == L'-') {
-            read.problem = L"template-converter: Unknown option '"
-                + std::wstring(argument.substr(argument.find_first_not_of(L'-'))) + L"'.\n";
-            return read;
-        } else {
-            std::error_code error;
-            const std::filesystem::path path(argument);
-            const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-            read.files.push_back((error ? path : absolute).lexically_normal());
-        }
+        const std::wstring_view word = words.get()[i];
+        texts.emplace_back(word.begin(), word.end());
     }
-    return read;
+    return texts;
+}
+
+std::wstring Wide(std::u16string_view text)
+{
+    return {text.begin(), text.end()};
 }
 
 bool Write(HANDLE out, const std::wstring &text)
@@ -119,13 +83,14 @@ void Say(const std::wstring &text, bool problem)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
 {
-    const Arguments arguments = ReadArguments();
+    const WindowArguments arguments = ReadWindowArguments(ArgumentTexts());
     if (arguments.print) {
-        Say(*arguments.print, false);
+        Say(Wide(*arguments.print), false);
         return 0;
     }
     if (!arguments.problem.empty()) {
-        Say(arguments.problem + L"Try 'template-converter --help' for more information.\n", true);
+        Say(Wide(arguments.problem) + L"Try 'template-converter --help' for more information.\n",
+            true);
         return 2;
     }
 

@@ -4,6 +4,7 @@
 
 #include "control_ids.h"
 #include "native_names.h"
+#include "row_icons.h"
 #include "template_files.h"
 
 #include <cderr.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -36,14 +38,6 @@ constexpr UINT PostedTask = WM_APP + 1;
 
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD WindowExStyle = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
-constexpr int FontPixelHeight = 11; // Tahoma 8 point at 96 dots per inch
-constexpr int IconSize = RowHeight - 2;
-
-struct Placement {
-    int x, y, width, height;
-};
-constexpr Placement SelBtnPlace{339, 31, 75, 25}, GoBtnPlace{339, 62, 75, 25},
-    FilesListPlace{8, 31, 325, 129}, ModeCheckPlace{8, 8, 325, 17}, ClearBtnPlace{339, 135, 75, 25};
 
 std::wstring Wide(std::u16string_view text)
 {
@@ -107,55 +101,27 @@ void ShowBox(HWND owner, SessionView::Box kind, const std::u16string &message)
     boxOwner = nullptr;
 }
 
-// The same shapes and colours as the Qt window's RowIcon, drawn on a 16 by
-// 16 grid scaled to `size`. Mid-tone colours show on light and dark lists.
+// The shapes both windows draw, on their grid scaled to `size`.
 void DrawRowIcon(HDC dc, RowState state, int x, int y, int size)
 {
     using namespace Gdiplus;
-    if (state == RowState::Listed)
+    const RowIconShape &shape = ShapeOf(state);
+    if (shape.strokes.empty())
         return;
+    GraphicsPath path;
+    for (const std::vector<IconPoint> &stroke : shape.strokes) {
+        std::vector<PointF> points;
+        for (const IconPoint point : stroke)
+            points.emplace_back(point.x, point.y);
+        path.StartFigure();
+        path.AddLines(points.data(), INT(points.size()));
+    }
     Graphics graphics(dc);
     graphics.SetSmoothingMode(SmoothingModeAntiAlias);
     graphics.SetPixelOffsetMode(PixelOffsetModeHalf);
     graphics.TranslateTransform(REAL(x), REAL(y));
-    graphics.ScaleTransform(REAL(size) / 16, REAL(size) / 16);
-    GraphicsPath path;
-    const auto line = [&path](std::initializer_list<PointF> points) {
-        path.StartFigure();
-        path.AddLines(points.begin(), INT(points.size()));
-    };
-    Color colour;
-    switch (state) {
-    case RowState::Listed:
-        return;
-    case RowState::Converted: // a tick
-        line({{2, 8.5f}, {5.5f, 12}, {14, 3.5f}});
-        colour = Color(0x2e, 0x8b, 0x3e);
-        break;
-    case RowState::AlreadyConverted: // an equals sign: nothing had to change
-        line({{3, 5.5f}, {13, 5.5f}});
-        line({{3, 10.5f}, {13, 10.5f}});
-        colour = Color(0x3b, 0x78, 0xd8);
-        break;
-    case RowState::Failed: // a cross
-        line({{3.5f, 3.5f}, {12.5f, 12.5f}});
-        line({{12.5f, 3.5f}, {3.5f, 12.5f}});
-        colour = Color(0xd3, 0x2f, 0x2f);
-        break;
-    case RowState::NotReached: // an arrow past the row
-        line({{2.5f, 8}, {13, 8}});
-        line({{9, 4}, {13, 8}, {9, 12}});
-        colour = Color(0xc7, 0x78, 0x00);
-        break;
-    case RowState::PutBack: // a turn back
-        line({{5.5f, 2.5f}, {2.5f, 5.5f}, {5.5f, 8.5f}});
-        line({{2.5f, 5.5f}, {9.5f, 5.5f}});
-        path.AddArc(6.5f, 5.5f, 7.0f, 7.0f, -90.0f, 180.0f);
-        path.AddLine(10.0f, 12.5f, 5.0f, 12.5f);
-        colour = Color(0x8e, 0x5b, 0xd6);
-        break;
-    }
-    Pen pen(colour, 2.2f);
+    graphics.ScaleTransform(REAL(size) / RowIconGrid, REAL(size) / RowIconGrid);
+    Pen pen(Color(shape.red, shape.green, shape.blue), RowIconPenWidth);
     pen.SetLineCap(LineCapRound, LineCapRound, DashCapRound);
     pen.SetLineJoin(LineJoinRound);
     graphics.DrawPath(&pen, &path);
@@ -198,7 +164,8 @@ bool TtplMain::Create(HINSTANCE instance)
     type.lpszClassName = WindowClassName;
     if (RegisterClassExW(&type) == 0)
         return false;
-    ACCEL table[] = {{FVIRTKEY | FCONTROL, 'Z', UndoCommand}, {FVIRTKEY, VK_ESCAPE, IDCANCEL}};
+    ACCEL table[]
+        = {{FVIRTKEY | FCONTROL, 'Z', WORD(ListCommand::Undo)}, {FVIRTKEY, VK_ESCAPE, IDCANCEL}};
     keys = CreateAcceleratorTableW(table, int(std::size(table)));
     // At the screen's top-left corner; sized in WM_CREATE for the monitor's DPI.
     return CreateWindowExW(WindowExStyle, WindowClassName, Wide(session.Caption()).c_str(),
@@ -246,6 +213,31 @@ LRESULT CALLBACK TtplMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LP
 LRESULT TtplMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_COMMAND:
+        return OnCommand(LOWORD(wParam), HIWORD(wParam));
+    case WM_NOTIFY:
+        return OnNotify(*reinterpret_cast<NMHDR *>(lParam));
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) != FilesList)
+            break;
+        ShowContextMenu(lParam);
+        return 0;
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+        return OnDraw(message, wParam, lParam);
+    default:
+        return OnWindow(message, wParam, lParam);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The window's own life: made, moved to another DPI, activated, sent a
+// task, closed.
+LRESULT TtplMain::OnWindow(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
     case WM_CREATE:
         CreateControls();
         ApplyDpi(GetDpiForWindow(window));
@@ -254,8 +246,7 @@ LRESULT TtplMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DPICHANGED: {
         const RECT *suggested = reinterpret_cast<const RECT *>(lParam);
         ApplyDpi(HIWORD(wParam));
-        RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
-        AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+        const RECT frame = Frame();
         SetWindowPos(window, nullptr, suggested->left, suggested->top, frame.right - frame.left,
                      frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
@@ -270,83 +261,6 @@ LRESULT TtplMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
             SetFocus(lastFocus != nullptr && IsWindowEnabled(lastFocus) ? lastFocus : SelBtn);
         }
         return 0;
-    case WM_COMMAND: {
-        const int id = LOWORD(wParam);
-        const int code = HIWORD(wParam);
-        switch (id) {
-        case SelBtnId:
-            if (code == BN_CLICKED)
-                Run([this] { SelBtnClick(); });
-            return 0;
-        case GoBtnId:
-            if (code == BN_CLICKED)
-                Run([this] { GoBtnClick(); });
-            return 0;
-        case ClearBtnId:
-            if (code == BN_CLICKED)
-                Run([this] { ClearBtnClick(); });
-            return 0;
-        case FilesListId:
-            // The tally line is no file: never selected.
-            if (code == LBN_SELCHANGE && tallyShown) {
-                const int last = ListCount() - 1;
-                if (SendMessageW(FilesList, LB_GETSEL, WPARAM(last), 0) > 0)
-                    SendMessageW(FilesList, LB_SETSEL, FALSE, LPARAM(last));
-            }
-            return 0;
-        case RemoveCommand:
-            Run([this] { RemoveSelected(); });
-            return 0;
-        case ClearCommand:
-            Run([this] { ClearBtnClick(); });
-            return 0;
-        case UndoCommand:
-            Run([this] { UndoLastConversion(); });
-            return 0;
-        case IDCANCEL: // Esc
-            session.Stop();
-            return 0;
-        default:
-            break;
-        }
-        break;
-    }
-    case WM_CONTEXTMENU:
-        if (reinterpret_cast<HWND>(wParam) == FilesList) {
-            ShowContextMenu(lParam);
-            return 0;
-        }
-        break;
-    case WM_NOTIFY: {
-        const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-        if (header->hwndFrom == Tip && header->code == TTN_GETDISPINFOW) {
-            auto *info = reinterpret_cast<NMTTDISPINFOW *>(lParam);
-            tipText = Wide(TipText(tipRow));
-            info->lpszText = tipText.data();
-            return 0;
-        }
-        break;
-    }
-    case WM_MEASUREITEM: {
-        auto *item = reinterpret_cast<MEASUREITEMSTRUCT *>(lParam);
-        if (item->CtlID == FilesListId) {
-            item->itemHeight = UINT(Scaled(RowHeight));
-            return TRUE;
-        }
-        break;
-    }
-    case WM_DRAWITEM: {
-        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
-        if (item->CtlID == FilesListId) {
-            DrawRow(*item);
-            return TRUE;
-        }
-        break;
-    }
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     case PostedTask: {
         const std::unique_ptr<std::function<void()>> task(
             reinterpret_cast<std::function<void()> *>(lParam));
@@ -354,20 +268,88 @@ LRESULT TtplMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_CLOSE:
-        // Closing during a batch stops it; the window closes when the file
-        // under way is done.
-        if (session.Busy()) {
-            closeWhenDone = true;
-            session.Stop();
-            return 0;
-        }
-        DestroyWindow(window);
+        // Closing during a batch stops it; the session closes the window
+        // when the file under way is done.
+        if (session.requestClose())
+            DestroyWindow(window);
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
     default:
-        break;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT TtplMain::OnCommand(int id, int code)
+{
+    switch (id) {
+    case SelBtnId:
+    case GoBtnId:
+    case ClearBtnId:
+        if (code == BN_CLICKED)
+            Run([this, id] {
+                id == SelBtnId ? SelBtnClick() : id == GoBtnId ? GoBtnClick() : ClearBtnClick();
+            });
+        return 0;
+    case FilesListId:
+        // The tally line is no file: never selected.
+        if (code == LBN_SELCHANGE && tallyShown) {
+            const int last = ListCount() - 1;
+            if (SendMessageW(FilesList, LB_GETSEL, WPARAM(last), 0) > 0)
+                SendMessageW(FilesList, LB_SETSEL, FALSE, LPARAM(last));
+        }
+        return 0;
+    case int(ListCommand::Remove):
+        Run([this] { RemoveSelected(); });
+        return 0;
+    case int(ListCommand::Clear):
+        Run([this] { ClearBtnClick(); });
+        return 0;
+    case int(ListCommand::Undo):
+        Run([this] { UndoLastConversion(); });
+        return 0;
+    case IDCANCEL: // Esc
+        session.Stop();
+        return 0;
+    default:
+        return DefWindowProcW(window, WM_COMMAND, WPARAM(id), 0);
+    }
+}
+
+LRESULT TtplMain::OnNotify(NMHDR &header)
+{
+    if (header.hwndFrom == Tip && header.code == TTN_GETDISPINFOW) {
+        auto &info = reinterpret_cast<NMTTDISPINFOW &>(header);
+        tipText = Wide(TipText(tipRow));
+        info.lpszText = tipText.data();
+        return 0;
+    }
+    return DefWindowProcW(window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+}
+
+// The list's rows are drawn here; the check box's and buttons' backgrounds
+// are the window's.
+LRESULT TtplMain::OnDraw(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_MEASUREITEM: {
+        auto *item = reinterpret_cast<MEASUREITEMSTRUCT *>(lParam);
+        if (item->CtlID != FilesListId)
+            break;
+        item->itemHeight = UINT(Scaled(RowHeight));
+        return TRUE;
+    }
+    case WM_DRAWITEM: {
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        if (item->CtlID != FilesListId)
+            break;
+        DrawRow(*item);
+        return TRUE;
+    }
+    default:
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -381,15 +363,30 @@ void TtplMain::CreateControls()
                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0, 0, 0, 0, window,
                                      reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
           };
-    // Made in tab order.
-    SelBtn = make(WC_BUTTONW, L"&Select files", BS_PUSHBUTTON, 0, SelBtnId);
-    GoBtn = make(WC_BUTTONW, L"&Convert", BS_PUSHBUTTON, 0, GoBtnId);
-    FilesList = make(WC_LISTBOXW, L"Template files",
-                     WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_EXTENDEDSEL | LBS_NOTIFY
-                         | LBS_NOINTEGRALHEIGHT,
-                     WS_EX_CLIENTEDGE, FilesListId);
-    ModeCheck = make(WC_BUTTONW, L"&People template", BS_AUTOCHECKBOX, 0, ModeCheckId);
-    ClearBtn = make(WC_BUTTONW, L"C&lear", BS_PUSHBUTTON, 0, ClearBtnId);
+    // Made in tab order, from the table both windows share.
+    std::map<ControlId, HWND> made;
+    for (const ControlSpec &spec : WindowControls) {
+        const std::wstring caption = Wide(spec.caption);
+        switch (spec.kind) {
+        case ControlKind::PushButton:
+            made[spec.id] = make(WC_BUTTONW, caption.c_str(), BS_PUSHBUTTON, 0, spec.id);
+            break;
+        case ControlKind::CheckBox:
+            made[spec.id] = make(WC_BUTTONW, caption.c_str(), BS_AUTOCHECKBOX, 0, spec.id);
+            break;
+        case ControlKind::ListBox:
+            made[spec.id] = make(WC_LISTBOXW, caption.c_str(),
+                                 WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_EXTENDEDSEL
+                                     | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                                 WS_EX_CLIENTEDGE, spec.id);
+            break;
+        }
+    }
+    SelBtn = made[SelBtnId];
+    GoBtn = made[GoBtnId];
+    FilesList = made[FilesListId];
+    ModeCheck = made[ModeCheckId];
+    ClearBtn = made[ClearBtnId];
     SetWindowSubclass(FilesList, ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
     DragAcceptFiles(FilesList, TRUE);
 
@@ -413,15 +410,12 @@ void TtplMain::ApplyDpi(UINT newDpi)
     dpi = newDpi != 0 ? newDpi : USER_DEFAULT_SCREEN_DPI;
     const HFONT oldFont = std::exchange(font, WindowFont(dpi, false));
     const HFONT oldItalic = std::exchange(italic, WindowFont(dpi, true));
-    const std::pair<HWND, Placement> places[] = {{SelBtn, SelBtnPlace},
-                                                 {GoBtn, GoBtnPlace},
-                                                 {FilesList, FilesListPlace},
-                                                 {ModeCheck, ModeCheckPlace},
-                                                 {ClearBtn, ClearBtnPlace}};
-    for (const auto &[control, place] : places) {
+    for (const ControlSpec &spec : WindowControls) {
+        const HWND control = GetDlgItem(window, spec.id);
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        SetWindowPos(control, nullptr, Scaled(place.x), Scaled(place.y), Scaled(place.width),
-                     Scaled(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(control, nullptr, Scaled(spec.place.x), Scaled(spec.place.y),
+                     Scaled(spec.place.width), Scaled(spec.place.height),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     SendMessageW(FilesList, LB_SETITEMHEIGHT, 0, Scaled(RowHeight));
     SendMessageW(Tip, TTM_SETMAXTIPWIDTH, 0, Scaled(640));
@@ -443,11 +437,18 @@ void TtplMain::ApplyDpi(UINT newDpi)
         *icon = made;
     }
 
-    RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
-    AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+    const RECT frame = Frame();
     SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(window, nullptr, TRUE);
+}
+
+// The window's outer size for its client area at this DPI.
+RECT TtplMain::Frame() const
+{
+    RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
+    AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+    return frame;
 }
 
 LRESULT CALLBACK TtplMain::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
@@ -564,10 +565,7 @@ void TtplMain::SelBtnClick()
 // The batch's failure comes back as a box when it ends (ShowMessage).
 void TtplMain::GoBtnClick()
 {
-    if (session.Busy())
-        session.Stop();
-    else
-        session.Convert(Checked());
+    session.convertOrStop(Checked());
 }
 
 void TtplMain::ClearBtnClick()
@@ -594,14 +592,10 @@ void TtplMain::RemoveSelected()
     if (!session.Remove(rows))
         return;
     SendMessageW(FilesList, LB_SETSEL, FALSE, -1);
-    // So that Delete pressed again goes on down the list.
-    const int below = current
-        - int(std::count_if(rows.begin(), rows.end(),
-                            [current](std::size_t row) { return int(row) < current; }));
-    const int next = std::min(below, int(session.Rows().size()) - 1);
-    if (next >= 0) {
-        SendMessageW(FilesList, LB_SETCARETINDEX, WPARAM(next), FALSE);
-        SendMessageW(FilesList, LB_SETSEL, TRUE, next);
+    if (const std::optional<std::size_t> next
+        = RowAfterRemoval(std::size_t(std::max(current, 0)), rows, session.Rows().size())) {
+        SendMessageW(FilesList, LB_SETCARETINDEX, WPARAM(*next), FALSE);
+        SendMessageW(FilesList, LB_SETSEL, TRUE, LPARAM(*next));
     }
 }
 
@@ -713,10 +707,13 @@ void TtplMain::StateChanged()
 {
     SetWindowTextW(window, Wide(session.Caption()).c_str());
     ShowTally();
-    SetWindowTextW(GoBtn, session.Busy() ? L"&Stop" : L"&Convert");
+    SetWindowTextW(GoBtn, Wide(session.goCaption()).c_str());
     UpdateActions();
-    if (!session.Busy() && closeWhenDone)
-        PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void TtplMain::Close()
+{
+    PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)
@@ -757,17 +754,16 @@ void TtplMain::ShowContextMenu(LPARAM where)
         at = {place.left + Scaled(8), place.bottom};
         ClientToScreen(FilesList, &at);
     }
-    const bool idle = !session.Busy();
     const bool selected = SendMessageW(FilesList, LB_GETSELCOUNT, 0, 0) > 0;
     const HMENU menu = CreatePopupMenu();
     if (menu == nullptr)
         return;
-    const auto state
-        = [](bool enabled) { return UINT(MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED)); };
-    AppendMenuW(menu, state(idle && selected), RemoveCommand, L"&Remove");
-    AppendMenuW(menu, state(idle && !session.Rows().empty()), ClearCommand, L"C&lear");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, state(session.CanUndo()), UndoCommand, L"&Undo last conversion\tCtrl+Z");
+    for (const ListMenuItem &item : session.listMenu(selected)) {
+        if (item.separatorBefore)
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, UINT(MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED)),
+                    UINT_PTR(item.command), Wide(item.caption).c_str());
+    }
     TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
     DestroyMenu(menu);
 }
@@ -787,16 +783,8 @@ void TtplMain::DropFiles(HDROP drop)
             dropped.push_back(path);
     }
     DragFinish(drop);
-    if (session.Busy() || dropped.empty())
-        return;
-    std::u16string failures;
-    Run([&] {
-        DroppedTemplates found = FindDroppedTemplates(dropped);
-        AddPaths(found.files);
-        failures = std::move(found.failures);
-    });
-    if (!failures.empty())
-        ShowBox(window, Box::Failure, failures);
+    if (!dropped.empty())
+        session.addDropped(dropped);
 }
 
 void TtplMain::DrawRow(const DRAWITEMSTRUCT &item)
@@ -816,7 +804,7 @@ void TtplMain::DrawRow(const DRAWITEMSTRUCT &item)
     const int margin = Scaled(2);
     int textLeft = place.left + margin;
     if (!tally && data > 0) {
-        const int size = Scaled(IconSize);
+        const int size = Scaled(RowIconSize);
         DrawRowIcon(dc, RowState(data), textLeft, place.top + (height - size) / 2, size);
         textLeft += size + Scaled(4);
     }

@@ -40,6 +40,10 @@ private:
     static LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                      UINT_PTR id, DWORD_PTR self);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnWindow(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnCommand(int id, int code);
+    LRESULT OnNotify(NMHDR &header);
+    LRESULT OnDraw(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleList(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     // The commands. They let failures through; Run shows them in a box.
@@ -58,10 +62,12 @@ private:
     void StateChanged() override;
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
+    void Close() override;
 
     void CreateControls();
     void ApplyDpi(UINT newDpi);
     int Scaled(int pixels) const;
+    RECT Frame() const;
     void ShowRow(std::size_t index, const Row &row);
     void ShowTally();
     void UpdateActions();
@@ -91,6 +97,5 @@ private:
     std::wstring tipText; // what the tooltip shows, kept while it shows it
     bool tallyShown = false; // the list's last line is the tally
     std::filesystem::path lastFolder; // of the last pick in the dialog, this session
-    bool closeWhenDone = false;
     Session session;
 };

@@ -41,6 +41,7 @@ public:
     {
         boxes.push_back({kind, message});
     }
+    void Close() override { ++closed; }
     void Post(std::function<void()> task) override
     {
         std::unique_lock lock(mutex);
@@ -94,7 +95,7 @@ public:
         std::u16string message;
     };
     std::vector<Shown> boxes;
-    int rowsChanged = 0, rowChanged = 0;
+    int rowsChanged = 0, rowChanged = 0, closed = 0;
     bool pauseAtFirst = false;
 
 private:
@@ -254,6 +255,91 @@ TEST_F(SessionTest, SessionGoneDuringABatch)
     EXPECT_TRUE(own.boxes.empty());
     Session next(own, UndoHistory(root / "history"));
     EXPECT_TRUE(next.CanUndo());
+}
+
+// The Convert button stops a running batch; its caption says which it does.
+// Closing the window during a batch stops it too, and closes the window
+// once the batch has ended.
+TEST_F(SessionTest, ConvertOrStopAndClosing)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
+    session.Add({a, b});
+    EXPECT_EQ(session.goCaption(), u"&Convert");
+    EXPECT_TRUE(session.requestClose());
+    view.pauseAtFirst = true;
+    session.convertOrStop(false);
+    view.WaitUntilPaused();
+    EXPECT_EQ(session.goCaption(), u"&Stop");
+    EXPECT_FALSE(session.requestClose());
+    session.convertOrStop(false);
+    view.Resume();
+    view.Pump(session);
+    EXPECT_EQ(States(), (std::vector{RowState::Converted, RowState::NotReached}));
+    EXPECT_EQ(view.closed, 1);
+    EXPECT_EQ(session.goCaption(), u"&Convert");
+}
+
+// The context menu's entries and whether each can be chosen.
+TEST_F(SessionTest, ListMenu)
+{
+    const auto shown = [&](bool selected) {
+        std::vector<std::u16string> entries;
+        for (const ListMenuItem &item : session.listMenu(selected))
+            entries.push_back(item.caption + (item.enabled ? u"" : u" (off)"));
+        return entries;
+    };
+    const std::u16string undo = u"&Undo last conversion\tCtrl+Z";
+    EXPECT_EQ(shown(false),
+              (std::vector<std::u16string>{u"&Remove (off)", u"C&lear (off)", undo + u" (off)"}));
+    session.Add({MakeFile("a.ptm")});
+    EXPECT_EQ(shown(false),
+              (std::vector<std::u16string>{u"&Remove (off)", u"C&lear", undo + u" (off)"}));
+    Run(session.Convert(false));
+    EXPECT_EQ(shown(true), (std::vector<std::u16string>{u"&Remove", u"C&lear", undo}));
+}
+
+// Dropped folders add the templates below them; a folder that cannot be
+// read is named in a failure box, and the rest are added all the same.
+TEST_F(SessionTest, DroppedFoldersAndTheirFailures)
+{
+    fs::create_directories(root / "files" / "t" / "sub");
+    fs::create_directories(root / "files" / "locked");
+    const fs::path a = MakeFile("t/sub/a.ptm"), b = MakeFile("t/b.PTM");
+    MakeFile("t/notes.txt");
+    fs::permissions(root / "files" / "locked", fs::perms::none);
+    std::error_code error;
+    fs::directory_iterator(root / "files" / "locked", error);
+    const bool denied = bool(error);
+    ASSERT_TRUE(session.addDropped({root / "files" / "t", root / "files" / "locked"}));
+    fs::permissions(root / "files" / "locked", fs::perms::owner_all);
+    ASSERT_EQ(session.Rows().size(), 2u);
+    EXPECT_EQ(session.Rows()[0].path, b);
+    EXPECT_EQ(session.Rows()[1].path, a);
+    if (!denied)
+        GTEST_SKIP() << "this user reads any folder (root): no failure to show";
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Failure);
+    EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open folder \"", 0), 0u);
+}
+
+TEST(RowAfterRemoval, TheRowThatTookThePlaceElseTheLast)
+{
+    struct Case {
+        std::size_t current;
+        std::vector<std::size_t> removed;
+        std::size_t left;
+        std::optional<std::size_t> next;
+    };
+    const Case cases[] = {
+        {1, {1}, 3, 1}, // the one below moves up
+        {2, {0, 2}, 2, 1}, // rows above it go too
+        {3, {3}, 3, 2}, // the last: the new last
+        {0, {0, 1, 2}, 0, std::nullopt}, // nothing left
+        {5, {}, 2, 1}, // a current row past the end
+    };
+    for (const Case &test : cases)
+        EXPECT_EQ(RowAfterRemoval(test.current, test.removed, test.left), test.next)
+            << test.current;
 }
 
 TEST_F(SessionTest, RemoveAndClear)

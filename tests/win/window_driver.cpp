@@ -378,6 +378,10 @@ RECT ClientPlace(const Program &run, HWND control)
     return place;
 }
 
+// The sizes the window is meant to have at 96 dots per inch, written here
+// again: a check of the window's own table.
+constexpr int ExpectedClientWidth = 428, ExpectedClientHeight = 168, ExpectedRowHeight = 13;
+
 // The window as it starts: caption, frame, size for its DPI, controls and
 // their places, tab order, row height, and the --help and --version output.
 void CheckLayout(const Program &run)
@@ -391,7 +395,8 @@ void CheckLayout(const Program &run)
     const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
     RECT client{};
     GetClientRect(run.window, &client);
-    Expect(client.right == scaled(ClientWidth) && client.bottom == scaled(ClientHeight),
+    Expect(client.right == scaled(ExpectedClientWidth)
+               && client.bottom == scaled(ExpectedClientHeight),
            L"client area 428x168 at 96 dpi, scaled: " + std::to_wstring(client.right) + L"x"
                + std::to_wstring(client.bottom) + L" at " + std::to_wstring(dpi));
     POINT origin{0, 0};
@@ -438,7 +443,8 @@ void CheckLayout(const Program &run)
     }
     Expect(order == std::vector<int>{SelBtnId, GoBtnId, FilesListId, ModeCheckId, ClearBtnId},
            L"tab order SelBtn, GoBtn, FilesList, ModeCheck, ClearBtn");
-    Expect(SendMessageW(run.Control(FilesListId), LB_GETITEMHEIGHT, 0, 0) == scaled(RowHeight),
+    Expect(SendMessageW(run.Control(FilesListId), LB_GETITEMHEIGHT, 0, 0)
+               == scaled(ExpectedRowHeight),
            L"rows 13 px high at 96 dpi");
 }
 

@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -921,7 +920,7 @@ private slots:
             QByteArray program = "template-converter";
             QByteArray name = odd;
             char *argv[] = {program.data(), name.data(), nullptr};
-            window->AddPaths(ReadWindowArguments(2, argv).files);
+            window->AddPaths(ReadWindowArguments(ArgumentTexts(2, argv)).files);
         }
         QCOMPARE(List()->count(), 1);
         QVERIFY(ConvertWithoutError());
@@ -1025,47 +1024,6 @@ private slots:
             });
         QCOMPARE(folder, QFileInfo(a).absolutePath());
         QCOMPARE(name, QString());
-    }
-
-    void windowArguments_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("listed");
-        QTest::newRow("none") << QStringList() << QStringList();
-        QTest::newRow("relative, in order") << QStringList{"b.ptm", "sub/a.ptm", "b.ptm"}
-                                            << QStringList{"b.ptm", "sub/a.ptm", "b.ptm"};
-        QTest::newRow("absolute") << QStringList{"/x/c.ptm"} << QStringList{"/x/c.ptm"};
-        QTest::newRow("dotted") << QStringList{"./a.ptm", "sub/../b.ptm"}
-                                << QStringList{"a.ptm", "b.ptm"};
-        QTest::newRow("a name with a dash, after --")
-            << QStringList{"--", "-d.ptm"} << QStringList{"-d.ptm"};
-        QTest::newRow("Qt's own options are left to Qt")
-            << QStringList{"-style", "fusion", "-reverse", "e.ptm"} << QStringList{"e.ptm"};
-    }
-
-    void windowArguments()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QStringList, listed);
-        const QString before = QDir::currentPath();
-        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
-        QVERIFY(QDir::setCurrent(dir->path()));
-        QList<QByteArray> bytes{"template-converter"};
-        for (const QString &argument : arguments)
-            bytes.append(argument.toUtf8());
-        std::vector<char *> argv;
-        for (QByteArray &argument : bytes)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const WindowArguments read = ReadWindowArguments(int(bytes.size()), argv.data());
-        QVERIFY(!read.print);
-        QCOMPARE(QString::fromStdString(read.problem), QString());
-        QStringList files;
-        for (const std::filesystem::path &file : read.files)
-            files.append(ToText(file));
-        for (QString &path : listed)
-            path = QDir(dir->path()).absoluteFilePath(path);
-        QCOMPARE(files, listed);
     }
 
     // --help and --version answer without a display; a wrong option says so.
