@@ -4,11 +4,9 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -26,19 +24,6 @@ BOOL WINAPI consoleEvent(DWORD)
 }
 
 } // namespace
-
-std::vector<std::u16string> CommandLineArguments()
-{
-    int count = 0;
-    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> words(
-        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-    std::vector<std::u16string> arguments;
-    for (int i = 1; words && i < count; ++i) {
-        const std::wstring_view word = words.get()[i];
-        arguments.emplace_back(word.begin(), word.end());
-    }
-    return arguments;
-}
 
 void PrepareConsole()
 {

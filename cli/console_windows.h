@@ -3,11 +3,7 @@
 // arguments as UTF-16, a console that shows UTF-8, and Ctrl-C held while a
 // file is converted.
 
-#include <string>
-#include <vector>
-
-// The arguments after the program's name, as the system has them (UTF-16).
-std::vector<std::u16string> CommandLineArguments();
+#include "command_line_windows.h"
 
 // Output goes as bytes, as on Linux: no CR added before LF; a console is
 // told that they are UTF-8 and may hold escape sequences.

@@ -1,5 +1,6 @@
 // The program entry on Windows: the window, with the files named on the
 // command line.
+#include "command_line_windows.h"
 #include "tplMainU.h"
 #include "window_arguments.h"
 
@@ -22,20 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The command line as the system splits it, the program's name left out.
-std::vector<std::u16string> ArgumentTexts()
-{
-    int count = 0;
-    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> words(
-        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-    std::vector<std::u16string> texts;
-    for (int i = 1; words && i < count; ++i) {
-        const std::wstring_view word = words.get()[i];
-        texts.emplace_back(word.begin(), word.end());
-    }
-    return texts;
-}
 
 std::wstring Wide(std::u16string_view text)
 {
@@ -83,7 +70,7 @@ void Say(const std::wstring &text, bool problem)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
 {
-    const WindowArguments arguments = ReadWindowArguments(ArgumentTexts());
+    const WindowArguments arguments = ReadWindowArguments(CommandLineArguments());
     if (arguments.print) {
         Say(Wide(*arguments.print), false);
         return 0;
