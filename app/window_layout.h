@@ -27,19 +27,19 @@ struct ControlPlace {
 };
 
 struct ControlSpec {
-    ControlId id;
     std::u16string_view name; // the control's name, which tests find it by
-    ControlKind kind;
     std::u16string_view caption; // with & before the letter Alt presses
+    ControlId id;
+    ControlKind kind;
     ControlPlace place;
 };
 
 inline constexpr ControlSpec WindowControls[] = {
-    {SelBtnId, u"SelBtn", ControlKind::PushButton, u"&Select files", {339, 31, 75, 25}},
-    {GoBtnId, u"GoBtn", ControlKind::PushButton, u"&Convert", {339, 62, 75, 25}},
-    {FilesListId, u"FilesList", ControlKind::ListBox, u"Template files", {8, 31, 325, 129}},
-    {ModeCheckId, u"ModeCheck", ControlKind::CheckBox, u"&People template", {8, 8, 325, 17}},
-    {ClearBtnId, u"ClearBtn", ControlKind::PushButton, u"C&lear", {339, 135, 75, 25}},
+    {u"SelBtn", u"&Select files", SelBtnId, ControlKind::PushButton, {339, 31, 75, 25}},
+    {u"GoBtn", u"&Convert", GoBtnId, ControlKind::PushButton, {339, 62, 75, 25}},
+    {u"FilesList", u"Template files", FilesListId, ControlKind::ListBox, {8, 31, 325, 129}},
+    {u"ModeCheck", u"&People template", ModeCheckId, ControlKind::CheckBox, {8, 8, 325, 17}},
+    {u"ClearBtn", u"C&lear", ClearBtnId, ControlKind::PushButton, {339, 135, 75, 25}},
 };
 
 inline constexpr int ClientWidth = 428, ClientHeight = 168;
