@@ -1,6 +1,7 @@
 // Times one Convert of the real window (offscreen) over the files named on
 // the command line, from the click to the batch's end, for bench/window/run
 // to set beside ptm-convert over the same files.
+#include "qt_paths.h"
 #include "tplMainU.h"
 #include "window_arguments.h"
 
@@ -12,7 +13,7 @@
 
 int main(int argc, char *argv[])
 {
-    const WindowArguments arguments = ReadWindowArguments(argc, argv);
+    const WindowArguments arguments = ReadWindowArguments(ArgumentTexts(argc, argv));
     QApplication application(argc, argv);
     TtplMain window;
     window.AddPaths(arguments.files);
