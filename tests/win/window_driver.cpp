@@ -187,14 +187,23 @@ std::pair<DWORD, std::string> RunForOutput(const std::wstring &arguments)
         return {DWORD(-1), {}};
     }
     CloseHandle(writeEnd);
+    // Read while it runs and once it has ended, never up to the pipe's end:
+    // a Wine service that the program starts may inherit the pipe and keep
+    // it open.
     std::string output;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        output.append(buffer, got);
+    const auto drain = [&] {
+        DWORD waiting = 0, got = 0;
+        char buffer[4096];
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0
+               && ReadFile(readEnd, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr)
+               && got > 0)
+            output.append(buffer, got);
+    };
+    for (int i = 0; i < 200 && WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT; ++i)
+        drain();
+    drain();
     CloseHandle(readEnd);
     DWORD code = 0;
-    WaitForSingleObject(process.hProcess, 10000);
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
