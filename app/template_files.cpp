@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <numeric>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -14,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string shownPath(const fs::path &path)
+std::u16string Quoted(const fs::path &path)
 {
-    return PathText(MessagePath(path));
+    return u"\"" + PathText(MessagePath(path)) + u"\"";
 }
 
 } // namespace
@@ -36,73 +38,151 @@ bool IsTemplateName(const fs::path &path)
 
 namespace {
 
-bool isFolder(const fs::path &path)
+// What the paths given hold, with the identity of each file found, so that
+// one met again is taken once; and the folders entered, so that a bind
+// mount or a loop is entered once.
+class Walk
 {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
+public:
+    void named(const fs::path &path) { add({path, {}}, IdentityAt(path)); }
 
-// Files of every type but folders and links are handed on, so that the
-// conversion names what is wrong with them.
-void walk(const fs::path &folder, std::vector<TemplatePath> &found)
-{
-    std::error_code error;
-    fs::directory_iterator entry(folder, error);
-    if (error) {
-        found.push_back(
-            {folder,
-             u"Cannot open folder \"" + shownPath(folder) + u"\". " + ErrorText(error.value())});
-        return;
+    void fail(const fs::path &path, std::u16string message) { add({path, {}, std::move(message)}); }
+
+    // All below `top`, sorted by the bytes of their names.
+    void walkFrom(const std::shared_ptr<const WalkFolder> &top, const fs::path &shown)
+    {
+        const std::size_t first = found.size();
+        folder(top, *top, shown, {});
+        sortFrom(first);
     }
-    std::vector<fs::path> subfolders;
-    for (; entry != fs::directory_iterator(); entry.increment(error)) {
-        const fs::path &path = entry->path();
-        std::error_code typeError;
-        const fs::file_type type = entry->symlink_status(typeError).type();
-        if (type == fs::file_type::directory) {
-            subfolders.push_back(path);
-        } else if (!IsTemplateName(path)) {
-            continue;
-        } else if (type == fs::file_type::symlink) {
-            // Its owner may have planted it to reach a file outside the tree.
-            found.push_back({path,
-                             u"Skipped \"" + shownPath(path)
-                                 + u"\": a symbolic link in a folder is not followed.",
-                             true});
-        } else {
-            found.push_back({path, {}});
+
+    // Skips each file met before, by another name or through another mount.
+    std::vector<TemplatePath> take()
+    {
+        std::map<WalkIdentity, fs::path> files;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (!identities[i].known() || !found[i].failure.empty())
+                continue;
+            const auto [first, isNew] = files.emplace(identities[i], found[i].path);
+            if (!isNew)
+                skip(found[i], TemplatePath::Skip::SameFile, first->second);
+        }
+        return std::move(found);
+    }
+
+private:
+    // `shown` names the folder for the lines; `below` is its way from `top`.
+    void folder(const std::shared_ptr<const WalkFolder> &top, const WalkFolder &folder,
+                const fs::path &shown, const fs::path &below)
+    {
+        if (!enter(folder, shown))
+            return;
+        std::vector<WalkFolder::Entry> entries;
+        int error = 0;
+        if (!folder.list(entries, error))
+            fail(shown, u"Cannot read folder " + Quoted(shown) + u". " + ErrorText(error));
+        std::vector<fs::path> subfolders;
+        for (const WalkFolder::Entry &entry : entries) {
+            const fs::path path = shown / entry.name;
+            if (entry.error != 0) {
+                fail(path, u"Cannot read " + Quoted(path) + u". " + ErrorText(entry.error));
+            } else if (entry.kind == WalkFolder::Kind::Folder) {
+                subfolders.push_back(entry.name);
+            } else if (!IsTemplateName(entry.name)) {
+                continue;
+            } else if (entry.kind == WalkFolder::Kind::Link) {
+                // Its owner may have planted it to reach a file outside the tree.
+                add({path,
+                     {},
+                     u"Skipped " + Quoted(path) + u": a symbolic link in a folder is not followed.",
+                     TemplatePath::Skip::Link});
+            } else {
+                // Files of every other kind are handed on, so that the
+                // conversion names what is wrong with them.
+                add({path, {top, below / entry.name}}, folder.identityOf(entry.name));
+            }
+        }
+        for (const fs::path &name : subfolders) {
+            const fs::path path = shown / name;
+            if (const auto subfolder = folder.openBelow(name, error))
+                this->folder(top, *subfolder, path, below / name);
+            else if (error != 0) // else a link took its place: passed over as links are
+                fail(path, u"Cannot open folder " + Quoted(path) + u". " + ErrorText(error));
         }
     }
-    if (error) {
-        found.push_back(
-            {folder,
-             u"Cannot read folder \"" + shownPath(folder) + u"\". " + ErrorText(error.value())});
+
+    bool enter(const WalkFolder &folder, const fs::path &shown)
+    {
+        if (!folder.identity().known())
+            return true;
+        const auto [first, isNew] = folders.emplace(folder.identity(), shown);
+        if (!isNew) {
+            add({shown, {}});
+            skip(found.back(), TemplatePath::Skip::SameFolder, first->second);
+        }
+        return isNew;
     }
-    for (const fs::path &subfolder : subfolders)
-        walk(subfolder, found);
-}
+
+    void add(TemplatePath path, WalkIdentity identity = {})
+    {
+        found.push_back(std::move(path));
+        identities.push_back(identity);
+    }
+
+    void sortFrom(std::size_t first)
+    {
+        std::vector<std::size_t> order(found.size() - first);
+        std::iota(order.begin(), order.end(), first);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return found[a].path.native() < found[b].path.native(); // by bytes, not by element
+        });
+        std::vector<TemplatePath> paths;
+        std::vector<WalkIdentity> ids;
+        for (const std::size_t i : order) {
+            paths.push_back(std::move(found[i]));
+            ids.push_back(identities[i]);
+        }
+        found.resize(first);
+        identities.resize(first);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            add(std::move(paths[i]), ids[i]);
+    }
+
+    static void skip(TemplatePath &path, TemplatePath::Skip why, const fs::path &first)
+    {
+        path.skipped = why;
+        path.sameAs = first;
+        path.walked = {};
+        path.failure = u"Skipped " + Quoted(path.path)
+            + (why == TemplatePath::Skip::SameFile ? u": the same file as "
+                                                   : u": the same folder as ")
+            + Quoted(first) + u".";
+    }
+
+    std::vector<TemplatePath> found;
+    std::vector<WalkIdentity> identities; // one for each of `found`
+    std::map<WalkIdentity, fs::path> folders;
+};
 
 } // namespace
 
 std::vector<TemplatePath> FindTemplates(const std::vector<fs::path> &paths, bool recursive)
 {
-    std::vector<TemplatePath> found;
+    Walk walk;
     for (const fs::path &path : paths) {
-        if (!isFolder(path)) {
-            found.push_back({path, {}}); // the conversion reports a missing or unreadable file
-        } else if (!recursive) {
-            found.push_back(
-                {path, u"Cannot convert folder \"" + shownPath(path) + u"\" without --recursive."});
-        } else {
-            const auto first = static_cast<std::ptrdiff_t>(found.size());
-            walk(path, found);
-            std::sort(found.begin() + first, found.end(),
-                      [](const TemplatePath &a, const TemplatePath &b) {
-                          return a.path.native() < b.path.native(); // by bytes, not by element
-                      });
-        }
+        int error = 0;
+        const std::shared_ptr<const WalkFolder> folder = WalkFolder::open(path, error);
+        std::error_code statusError;
+        if (!folder && (error == 0 || !fs::is_directory(path, statusError)))
+            walk.named(path); // the conversion reports a missing or unreadable file
+        else if (!recursive)
+            walk.fail(path, u"Cannot convert folder " + Quoted(path) + u" without --recursive.");
+        else if (!folder)
+            walk.fail(path, u"Cannot open folder " + Quoted(path) + u". " + ErrorText(error));
+        else
+            walk.walkFrom(folder, path);
     }
-    return found;
+    return walk.take();
 }
 
 bool IsDroppable(const fs::path &path)
@@ -118,7 +198,7 @@ DroppedTemplates FindDroppedTemplates(const std::vector<fs::path> &paths)
     for (TemplatePath &file : FindTemplates(paths, true)) {
         if (file.failure.empty())
             dropped.files.push_back(std::move(file.path));
-        else if (!file.skipped)
+        else if (file.skipped == TemplatePath::Skip::No)
             dropped.failures += (dropped.failures.empty() ? u"" : u"\n") + file.failure;
     }
     return dropped;

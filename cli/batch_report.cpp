@@ -104,19 +104,31 @@ void BatchReport::converted(const fs::path &path, const ConversionSummary &summa
         return;
     if (!summary.changed) {
         print(STDOUT_FILENO, "unchanged  " + shown(path) + '\n');
-        return;
+    } else {
+        print(STDOUT_FILENO,
+              (run_ == Run::Check ? "would convert  " : "converted  ")
+                  + std::to_string(summary.tagsNamed) + " named, "
+                  + std::to_string(summary.tagsRemoved) + " removed, "
+                  + lineBreaks(summary.lineBreaksChanged) + "  " + summary.encoding + "  "
+                  + shown(path) + '\n');
     }
-    print(STDOUT_FILENO,
-          (run_ == Run::Check ? "would convert  " : "converted  ")
-              + std::to_string(summary.tagsNamed) + " named, " + std::to_string(summary.tagsRemoved)
-              + " removed, " + lineBreaks(summary.lineBreaksChanged) + "  " + summary.encoding
-              + "  " + shown(path) + '\n');
+    for (const fs::path &copy : summary.copiesLeft)
+        print(STDOUT_FILENO,
+              "left  " + shown(copy) + "  (a copy of its old bytes, no longer needed)\n");
+    for (const fs::path &record : summary.ignored)
+        print(STDOUT_FILENO, "ignored  " + shown(record) + "  (made by another user)\n");
 }
 
-void BatchReport::skipped(const fs::path &path)
+void BatchReport::skipped(const TemplatePath &path)
 {
-    if (!quiet_)
-        print(STDOUT_FILENO, "skipped  " + shown(path) + "  (a symbolic link)\n");
+    if (quiet_)
+        return;
+    std::string why = "a symbolic link";
+    if (path.skipped == TemplatePath::Skip::SameFile)
+        why = "the same file as " + shown(path.sameAs);
+    else if (path.skipped == TemplatePath::Skip::SameFolder)
+        why = "the same folder as " + shown(path.sameAs);
+    print(STDOUT_FILENO, "skipped  " + shown(path.path) + "  (" + why + ")\n");
 }
 
 void BatchReport::putBack(const fs::path &path)
@@ -170,7 +182,7 @@ void BatchReport::interrupted()
     progressShown_ = false;
 }
 
-bool BatchReport::finish()
+bool BatchReport::finish(std::size_t notReached)
 {
     if (!quiet_) {
         const std::string counts = run_ == Run::Undo
@@ -178,13 +190,14 @@ bool BatchReport::finish()
                 + " left alone, "
             : std::to_string(changed_) + (run_ == Run::Check ? " would convert, " : " converted, ")
                 + std::to_string(unchanged_) + " unchanged, ";
-        print(STDOUT_FILENO, counts + std::to_string(failed_) + " failed\n");
+        print(STDOUT_FILENO,
+              counts + std::to_string(failed_) + " failed"
+                  + (notReached > 0 ? ", " + std::to_string(notReached) + " not reached" : "")
+                  + "\n");
     }
     interrupted();
-    if (outputError_ != 0) {
-        failed(u"Cannot write to standard output. " + ErrorText(outputError_));
+    if (outputError_ != 0)
         return false;
-    }
     if (run_ == Run::Undo)
         return failed_ == 0 && unchanged_ == 0;
     return failed_ == 0 && !(run_ == Run::Check && changed_ > 0);
@@ -197,7 +210,15 @@ void BatchReport::print(int stream, std::string_view text)
         progressShown_ = false;
     }
     if (stream == STDOUT_FILENO && outputError_ != 0)
-        return; // said once, at the end
-    if (!WriteWhole(stream, text) && stream == STDOUT_FILENO)
-        outputError_ = errno != 0 ? errno : EIO;
+        stream = STDERR_FILENO;
+    if (WriteWhole(stream, text) || stream != STDOUT_FILENO)
+        return;
+    // A reader gone (a pipe into head) or a full disk: what standard output
+    // could not take goes to standard error, which says why first.
+    outputError_ = errno != 0 ? errno : EIO;
+    WriteWhole(STDERR_FILENO,
+               "ptm-convert: "
+                   + NativeFileName(u"Cannot write to standard output. " + ErrorText(outputError_))
+                   + '\n');
+    WriteWhole(STDERR_FILENO, text);
 }

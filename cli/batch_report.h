@@ -4,6 +4,7 @@
 // a run cut short leaves a report that matches the disk.
 
 #include "template_conversion.h"
+#include "template_files.h"
 
 #include <chrono>
 #include <cstddef>
@@ -22,8 +23,9 @@ public:
     // has taken a while.
     void progress(std::size_t done, std::size_t total);
     void converted(const std::filesystem::path &path, const ConversionSummary &summary);
-    // A symbolic link that a walk did not follow; not counted.
-    void skipped(const std::filesystem::path &path);
+    // A path that a walk left out (a link, or a file or folder met
+    // before as `sameAs`); not counted.
+    void skipped(const TemplatePath &path);
     // Undo's lines.
     void putBack(const std::filesystem::path &path);
     void leftAlone(const std::filesystem::path &path, const std::filesystem::path &original,
@@ -36,9 +38,13 @@ public:
     void failed(std::u16string_view message);
     // A signal is about to end the run: the progress line goes.
     void interrupted();
-    // Prints the counts; true when every file went as asked: none failed,
-    // checking none would change, undoing all were put back.
-    bool finish();
+    // Whether standard output could not be written: the run is to stop
+    // after the file under way, its report going on on standard error.
+    bool outputLost() const { return outputError_ != 0; }
+    // Prints the counts, with the files a stop left `notReached`; true when
+    // every file went as asked: none failed, checking none would change,
+    // undoing all were put back, and the report was written.
+    bool finish(std::size_t notReached = 0);
 
 private:
     void print(int stream, std::string_view text);
@@ -57,7 +63,7 @@ private:
     std::size_t changed_ = 0; // converted, or put back
     std::size_t unchanged_ = 0; // unchanged, or left alone
     std::size_t failed_ = 0;
-    int outputError_ = 0; // the first failed write to standard output
+    int outputError_ = 0; // the failed write to standard output; stderr serves from then on
 };
 
 // Writes all of `text` at once where the system allows (a pipe, a file,

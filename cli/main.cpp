@@ -142,12 +142,14 @@ int convert(const CommandLine &command)
         step = history.BeginStep();
     }
     const std::vector<TemplatePath> templates = FindTemplates(paths, command.recursive);
-    for (std::size_t i = 0; i < templates.size(); ++i) {
-        report.progress(i, templates.size());
+    std::size_t done = 0;
+    for (; done < templates.size() && !report.outputLost(); ++done) {
+        report.progress(done, templates.size());
         const SignalsHeld signals;
-        const TemplatePath &file = templates[i];
-        if (file.skipped) {
-            report.skipped(file.path);
+        const TemplatePath &file = templates[done];
+        options.walked = file.walked;
+        if (file.skipped != TemplatePath::Skip::No) {
+            report.skipped(file);
         } else if (!file.failure.empty()) {
             report.failed(file.path, file.failure);
         } else {
@@ -170,7 +172,7 @@ int convert(const CommandLine &command)
         }
     }
     step.Finish();
-    return report.finish() ? Success : Failure;
+    return report.finish(templates.size() - done) ? Success : Failure;
 }
 
 int undo()
@@ -212,6 +214,10 @@ int main(int argc, char *argv[])
 {
 #ifdef _WIN32
     PrepareConsole();
+#else
+    // A reader that goes away (a pipe into head) is a write error to report,
+    // after the file under way, not a silent end in the middle of a batch.
+    signal(SIGPIPE, SIG_IGN);
 #endif
     const CommandLine command = readCommandLine(argc, argv);
     return command.undo ? undo() : convert(command);

@@ -3,6 +3,7 @@
 
 #include "file_error.h"
 #include "file_identity.h"
+#include "folder_walk.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,10 @@ struct ConversionOptions {
     // When set and the file changes, a copy of its old bytes is made here
     // (a new file) before it is replaced, for an undo.
     std::filesystem::path keepOldContentAs = {};
+    // A file that a walk found (FindTemplates): reached from the folder the
+    // walk began in, never through a symbolic link that took a name's place
+    // since. The path then only names it.
+    WalkedPath walked = {};
 };
 
 // What a conversion did, or with checkOnly would do.
@@ -37,6 +42,11 @@ struct ConversionSummary {
     // and that could not be removed (a folder with the append-only attribute,
     // say): never put back, and the user's to delete.
     std::vector<std::filesystem::path> copiesLeft;
+    // What an interrupted conversion seemed to leave (a record, a copy of
+    // old bytes) that neither the file's owner, this user nor root made:
+    // never used and never removed, so that no one else's file decides what
+    // this one becomes.
+    std::vector<std::filesystem::path> ignored;
 };
 
 // Converts one template file in place: reads it in whatever encoding it has,

@@ -81,3 +81,47 @@ ResolvedPath Resolve(const std::filesystem::path &path)
             openFolder(AT_FDCWD, "/");
     }
 }
+
+namespace {
+
+// What a name that could not be opened without following it turned out to be.
+[[noreturn]] void FailBelow(const std::filesystem::path &path, int folder, const char *name)
+{
+    const int error = errno;
+    struct stat info {};
+    if (sys::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        throw FileError::open(path,
+                              u"It is a symbolic link now, and links met in a folder "
+                              u"are not followed");
+    errno = error;
+    failOpen(path);
+}
+
+} // namespace
+
+ResolvedPath ResolveBelow(const WalkedPath &walked, const std::filesystem::path &path)
+{
+    ResolvedPath at;
+    at.folder
+        = Descriptor(sys::openat(walked.top->descriptor(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.folder.isOpen())
+        failOpen(path);
+    const std::vector<std::string> names = namesOf(walked.below.native());
+    if (names.empty()) {
+        errno = ENOENT;
+        failOpen(path);
+    }
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        Descriptor next(sys::openat(at.folder.get(), names[i].c_str(),
+                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isOpen())
+            FailBelow(path, at.folder.get(), names[i].c_str());
+        at.folder = std::move(next);
+    }
+    at.leaf = names.back();
+    if (sys::fstatat(at.folder.get(), at.leaf.c_str(), &at.info, AT_SYMLINK_NOFOLLOW) != 0)
+        failOpen(path);
+    if (S_ISLNK(at.info.st_mode))
+        FailBelow(path, at.folder.get(), at.leaf.c_str());
+    return at;
+}

@@ -61,9 +61,9 @@ bool onPseudoFileSystem(int fd)
 
 } // namespace
 
-SourceFile::SourceFile(const std::filesystem::path &path) : given(path)
+SourceFile::SourceFile(const std::filesystem::path &path, const WalkedPath &walked) : given(path)
 {
-    ResolvedPath at = Resolve(path);
+    ResolvedPath at = walked ? ResolveBelow(walked, path) : Resolve(path);
     folder = std::move(at.folder);
     leaf = std::move(at.leaf);
     refuseOddFile(path, at.info);

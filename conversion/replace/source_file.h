@@ -3,6 +3,7 @@
 // a stored regular file.
 
 #include "file_identity.h"
+#include "folder_walk.h"
 #include "replace/descriptor.h"
 
 #include <sys/stat.h>
@@ -21,7 +22,8 @@ public:
     // Throws FileError::open for a file that cannot be read, is not a
     // regular file, lies on a pseudo file system or is locked by another
     // program.
-    explicit SourceFile(const std::filesystem::path &path);
+    // With `walked`, reached as a walk found it; `path` then only names it.
+    explicit SourceFile(const std::filesystem::path &path, const WalkedPath &walked = {});
 
     const std::filesystem::path &path() const { return given; }
     int fd() const { return file.get(); }

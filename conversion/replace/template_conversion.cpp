@@ -54,7 +54,7 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
     // Made now: once memory has run out, even the message could not be.
     const FileError outOfMemory = FileError::memory(path);
     try {
-        SourceFile source(path);
+        SourceFile source(path, options.walked);
         if (options.checkOnly)
             return check(source, options.people);
         std::vector<std::filesystem::path> copiesLeft = PutBackInterruptedWrite(source);

@@ -173,11 +173,12 @@ void RemoveStaleTemporaries(int folder)
         if (!cleaned.insert({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}).second)
             return;
     }
-    std::vector<std::string> names;
-    if (sys::listFolder(folder, names) != 0)
+    std::vector<sys::FolderEntry> entries;
+    if (sys::listFolder(folder, entries) != 0)
         return;
     const std::time_t now = std::time(nullptr);
-    for (const std::string &name : names) {
+    for (const sys::FolderEntry &entry : entries) {
+        const std::string &name = entry.name;
         if (!isTemporaryName(name))
             continue;
         const Descriptor stale(

@@ -230,6 +230,14 @@ int setFileFlags(int fd, unsigned int flags)
     return run("ioctl", [&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); });
 }
 
+int getGeneration(int fd, unsigned int &generation)
+{
+    int value = 0;
+    const int result = run("ioctl", [&] { return ::ioctl(fd, FS_IOC_GETVERSION, &value); });
+    generation = static_cast<unsigned int>(value);
+    return result;
+}
+
 int unlinkat(int folder, const char *name, int flags)
 {
     return onDisk("unlinkat", -1, [&] { return ::unlinkat(folder, name, flags); });
@@ -333,26 +341,26 @@ int descriptorPath(int fd, std::string &path)
     });
 }
 
-int listFolder(int folder, std::vector<std::string> &names)
+int listFolder(int folder, std::vector<FolderEntry> &entries)
 {
     return run("listFolder", [&] {
-        names.clear();
+        entries.clear();
         const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (listing < 0)
             return -1;
-        DIR *entries = ::fdopendir(listing);
-        if (!entries) {
+        DIR *folderStream = ::fdopendir(listing);
+        if (!folderStream) {
             ::close(listing);
             return -1;
         }
         errno = 0;
-        while (const dirent *entry = ::readdir(entries)) {
+        while (const dirent *entry = ::readdir(folderStream)) {
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..")
-                names.emplace_back(name);
+                entries.push_back({std::string(name), entry->d_type});
         }
         const int error = errno;
-        ::closedir(entries);
+        ::closedir(folderStream);
         errno = error;
         return error == 0 ? 0 : -1;
     });

@@ -49,6 +49,9 @@ int faccessat(int folder, const char *name, int mode, int flags);
 // hook name "ioctl" for both.
 int getFileFlags(int fd, unsigned int &flags);
 int setFileFlags(int fd, unsigned int flags);
+// The inode's generation number (FS_IOC_GETVERSION), which tells a reused
+// inode from the one before; hook name "ioctl".
+int getGeneration(int fd, unsigned int &generation);
 int unlinkat(int folder, const char *name, int flags);
 int mkdirat(int folder, const char *name, mode_t mode);
 ssize_t readlinkat(int folder, const char *name, char *buffer, size_t size);
@@ -72,9 +75,15 @@ int threadSignalMask(int how, const sigset_t *set, sigset_t *previous);
 // Where an open descriptor is, as the system names it now; 0, or -1 with
 // errno set. Hook name "descriptorPath".
 int descriptorPath(int fd, std::string &path);
-// The names in an open folder, "." and ".." left out; 0, or -1 with errno
+// A name in a folder, with its type as the folder tells it: DT_DIR,
+// DT_REG, DT_LNK and so on, DT_UNKNOWN where the file system does not say.
+struct FolderEntry {
+    std::string name;
+    unsigned char type;
+};
+// The entries of an open folder, "." and ".." left out; 0, or -1 with errno
 // set. Hook name "listFolder".
-int listFolder(int folder, std::vector<std::string> &names);
+int listFolder(int folder, std::vector<FolderEntry> &entries);
 
 // For signal handlers: async-signal-safe, and never asking a hook, which
 // may hold a lock that the signal interrupted.

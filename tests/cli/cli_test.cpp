@@ -357,6 +357,19 @@ INSTANTIATE_TEST_SUITE_P(
              "converted  " + OldLine + "planted/ok.ptm\n"
              "1 converted, 0 unchanged, 0 failed\n",
              "", 0, {"planted/ok.ptm"}},
+        Case{"APathNamedTwiceIsConvertedOnce", {"old.ptm", "./old.ptm"},
+             "converted  " + OldLine + "old.ptm\n"
+             "skipped  ./old.ptm  (the same file as old.ptm)\n"
+             "1 converted, 0 unchanged, 0 failed\n",
+             "", 0, {"old.ptm"}},
+        Case{"AFolderWalkedTwiceIsWalkedOnce", {"-r", "tree/sub", "tree"},
+             "converted  " + OldLine + "tree/sub/B.PTM\n"
+             "converted  " + OldLine + "tree/Z.ptm\n"
+             "unchanged  tree/a.ptm\n"
+             "converted  " + OldLine + "tree/dir.ptm/c.ptm\n"
+             "skipped  tree/sub  (the same folder as tree/sub)\n"
+             "3 converted, 1 unchanged, 0 failed\n",
+             "", 0, {"tree/Z.ptm", "tree/dir.ptm/c.ptm", "tree/sub/B.PTM"}},
         Case{"RecursiveQuietSaysNothingOfLinks", {"-rq", "planted"}, "", "", 0, {"planted/ok.ptm"}},
         Case{"ALinkNamedIsFollowed", {"planted/evil.ptm", "-r"},
              "converted  " + OldLine + "planted/evil.ptm\n"
@@ -395,13 +408,74 @@ TEST_F(PtmConvert, HelpAndVersion)
     EXPECT_EQ(readFile(work / "old.ptm"), Old);
 }
 
+// Output that cannot be written ends the batch after the file under way;
+// the report goes on on standard error, after why.
 TEST_F(PtmConvert, FailsWhenItsOutputCannotBeWritten)
 {
     if (FullDevice().empty())
         GTEST_SKIP() << "no device that is always full";
-    const Outcome full = run({"old.ptm"}, {}, ProgramRun::Terminal::None, FullDevice());
+    const Outcome full = run({"old.ptm", "tree/Z.ptm"}, {}, ProgramRun::Terminal::None, FullDevice());
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_EQ(full.err, "ptm-convert: Cannot write to standard output. No space left on device\n");
+    EXPECT_EQ(full.err, "ptm-convert: Cannot write to standard output. No space left on device\n"
+                        "converted  " + OldLine + "old.ptm\n"
+                        "1 converted, 0 unchanged, 0 failed, 1 not reached\n");
+    EXPECT_EQ(readFile(work / "old.ptm"), OldConverted);
+    EXPECT_EQ(readFile(work / "tree/Z.ptm"), Old);
+}
+
+// A reader that goes away, as `ptm-convert -r dir | head -1` does: the
+// program is not killed, but stops and says so, and the counts it gives
+// match the disk (the lines the pipe took before it closed are the reader's).
+TEST_F(PtmConvert, StopsWhenItsReaderGoesAway)
+{
+    constexpr int Files = 60;
+    fs::create_directory(work / "many");
+    for (int i = 0; i < Files; ++i)
+        ASSERT_TRUE(writeFile(work / "many" / (std::to_string(100 + i) + ".ptm"), Old));
+    const Outcome outcome = RunProgram({.arguments = {"-r", "many"},
+                                        .folder = work,
+                                        .environment = withState({}),
+                                        .closeOutputAfterLines = 1});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "converted  " + OldLine + "many/100.ptm\n");
+    const std::string says = "ptm-convert: Cannot write to standard output. Broken pipe\n";
+    ASSERT_EQ(outcome.err.rfind(says, 0), 0u) << outcome.err;
+    const std::smatch counts = [&] {
+        std::smatch match;
+        static const std::regex last("(\\d+) converted, 0 unchanged, 0 failed, (\\d+) not reached\n$");
+        std::regex_search(outcome.err, match, last);
+        return match;
+    }();
+    ASSERT_FALSE(counts.empty()) << outcome.err;
+    const int converted = std::stoi(counts[1]);
+    EXPECT_EQ(converted + std::stoi(counts[2]), Files);
+    EXPECT_LT(converted, Files);
+    int onDisk = 0;
+    for (int i = 0; i < Files; ++i)
+        onDisk += readFile(work / "many" / (std::to_string(100 + i) + ".ptm")) == OldConverted;
+    EXPECT_EQ(onDisk, converted);
+}
+
+// A file or a folder met twice is converted and reported once.
+TEST_F(PtmConvert, HardLinksAndBindMountsAreConvertedOnce)
+{
+    fs::create_directories(work / "linked/deeper");
+    ASSERT_TRUE(writeFile(work / "linked/a.ptm", Old));
+    fs::create_hard_link(work / "linked/a.ptm", work / "linked/deeper/twin.ptm");
+    const bool mounted = BindMount(work / "linked", work / "linked/deeper/loop");
+    const Outcome outcome = run({"-r", "linked", "linked/a.ptm"});
+    if (mounted)
+        Unmount(work / "linked/deeper/loop");
+    EXPECT_EQ(outcome.out,
+              "converted  " + OldLine + "linked/a.ptm\n"
+              + (mounted ? "skipped  linked/deeper/loop  (the same folder as linked)\n" : "")
+              + "skipped  linked/deeper/twin.ptm  (the same file as linked/a.ptm)\n"
+                "skipped  linked/a.ptm  (the same file as linked/a.ptm)\n"
+                "1 converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(readFile(work / "linked/deeper/twin.ptm"), OldConverted);
+    if (!mounted)
+        GTEST_SKIP() << "checked without a bind mount: only root can make one";
 }
 
 // A failure that is not the file's: a code page the system cannot decode.

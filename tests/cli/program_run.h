@@ -24,6 +24,9 @@ struct ProgramRun {
     // When not 0, the program is asked to end (SIGTERM) once this many
     // lines have come on its standard output.
     std::size_t terminateAfterLines = 0;
+    // When not 0, its standard output is closed once this many lines have
+    // come, as by a reader such as `head` that has what it wanted.
+    std::size_t closeOutputAfterLines = 0;
 };
 
 struct Outcome {
@@ -41,6 +44,11 @@ bool TerminalsAvailable();
 
 // A device that refuses every write for want of space; empty where there is none.
 std::filesystem::path FullDevice();
+
+// Mounts the folder `from` onto `onto` as well (a bind mount); false where
+// that cannot be done here. Unmount takes it away again.
+bool BindMount(const std::filesystem::path &from, const std::filesystem::path &onto);
+void Unmount(const std::filesystem::path &folder);
 
 // What makes the program find no code-page converter at all, as with a
 // system library whose data lacks them; empty where that cannot be done.

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -116,9 +117,10 @@ pid_t spawn(const ProgramRun &run, FileActions &actions)
 
 // Reads every descriptor to its end (a terminal ends when the program and
 // all it started have closed it); false at the deadline. `received` hears
-// of each source's text so far as it grows.
+// of each source's text so far as it grows, and returns false to read no
+// more of it.
 bool drain(std::vector<std::pair<int, std::string *>> sources,
-           const std::function<void(const std::string &text)> &received)
+           const std::function<bool(const std::string &text)> &received)
 {
     const auto deadline = std::chrono::steady_clock::now() + Deadline;
     while (!sources.empty()) {
@@ -140,7 +142,8 @@ bool drain(std::vector<std::pair<int, std::string *>> sources,
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sources[i].second->append(buffer, std::size_t(n));
-                received(*sources[i].second);
+                if (!received(*sources[i].second))
+                    sources.erase(sources.begin() + std::ptrdiff_t(i));
             } else if (n == 0 || errno != EINTR)
                 sources.erase(sources.begin() + std::ptrdiff_t(i));
         }
@@ -212,13 +215,18 @@ Outcome RunProgram(const ProgramRun &run)
         sources.emplace_back(outRead.get(), &outcome.out);
     sources.emplace_back(terminal.get() >= 0 ? terminal.get() : errRead.get(), &outcome.err);
     bool terminated = false;
-    const auto terminate = [&](const std::string &text) {
-        if (run.terminateAfterLines == 0 || terminated || &text != &outcome.out)
-            return;
-        if (std::size_t(std::count(text.begin(), text.end(), '\n')) >= run.terminateAfterLines)
+    const auto received = [&](const std::string &text) {
+        if (&text != &outcome.out)
+            return true;
+        const auto lines = std::size_t(std::count(text.begin(), text.end(), '\n'));
+        if (run.terminateAfterLines != 0 && !terminated && lines >= run.terminateAfterLines)
             terminated = ::kill(child, SIGTERM) == 0;
+        if (run.closeOutputAfterLines == 0 || lines < run.closeOutputAfterLines)
+            return true;
+        outRead.reset();
+        return false;
     };
-    if (!drain(sources, terminate))
+    if (!drain(sources, received))
         ::kill(child, SIGKILL); // hung: the exit code tells
     outcome.exitCode = waitFor(child);
     return outcome;
@@ -232,6 +240,18 @@ bool TerminalsAvailable()
 std::filesystem::path FullDevice()
 {
     return "/dev/full";
+}
+
+bool BindMount(const std::filesystem::path &from, const std::filesystem::path &onto)
+{
+    std::error_code error;
+    std::filesystem::create_directories(onto, error);
+    return !error && ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+void Unmount(const std::filesystem::path &folder)
+{
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 Environment WithoutCodePageConverters()

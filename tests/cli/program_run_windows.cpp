@@ -169,6 +169,13 @@ bool TerminalsAvailable()
     return false;
 }
 
+bool BindMount(const std::filesystem::path &, const std::filesystem::path &)
+{
+    return false;
+}
+
+void Unmount(const std::filesystem::path &) {}
+
 std::filesystem::path FullDevice()
 {
     return {};

@@ -35,18 +35,23 @@ constexpr std::int64_t StaleAfter = std::int64_t(60) * 10'000'000; // in 100 ns
 class Source
 {
 public:
-    Source(const std::filesystem::path &path, bool lock) : given(path)
+    Source(const std::filesystem::path &path, bool lock, const WalkedPath &walked = {})
+        : given(path)
     {
         // Others may read it meanwhile, and remove or rename it (as this
-        // conversion's own replacement must), but not write it.
-        file = WindowsFile(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+        // conversion's own replacement must), but not write it. A file a walk
+        // found is reached as it found it, never through a link.
+        const std::wstring at
+            = walked ? walked.top->systemPath() + L"\\" + walked.below.native() : SystemPath(path);
+        file = WindowsFile(at, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN
+                               | (walked ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
         if (!file.isOpen())
             throw FileError::open(path, int(GetLastError()));
         // The replacement goes where the path leads, not over a link to it.
         // Wine names no path past MAX_PATH this way: the path as given then.
         if (!sys::finalPath(file.get(), real))
-            real = SystemPath(path);
+            real = at;
         FILE_BASIC_INFO basic{};
         BY_HANDLE_FILE_INFORMATION info{};
         if (!IdentityOf(file.get(), identity) || !sys::basicInformation(file.get(), basic)
@@ -56,6 +61,10 @@ public:
             throw FileError::open(path, ERROR_TOO_MANY_OPEN_FILES);
         if (lock && !sys::lockFile(file.get()))
             throw FileError::open(path, int(GetLastError()));
+        if (walked && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            throw FileError::open(path,
+                                  u"It is a symbolic link now, and links met in a folder "
+                                  u"are not followed");
         attributes = basic.FileAttributes;
         created = basic.CreationTime;
         links = info.nNumberOfLinks;
@@ -327,7 +336,7 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
     const FileError outOfMemory = FileError::memory(path);
     try {
         // A check writes nothing, so it locks nothing either.
-        Source source(path, !options.checkOnly);
+        Source source(path, !options.checkOnly, options.walked);
         NewContent content(source);
         ConversionSummary summary = summaryOf(
             ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));
