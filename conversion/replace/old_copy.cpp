@@ -57,27 +57,34 @@ template <typename Number> bool number(std::string_view text, Number &value, int
     return error == std::errc() && end == text.data() + text.size();
 }
 
-constexpr std::string_view Heading = "template-converter in-place write 1";
+constexpr std::string_view Heading = "template-converter in-place write 2";
 
-std::string key(const SourceFile &source)
+// The key's text, as FileKey::text writes it.
+std::optional<FileKey> keyOf(std::string_view text)
 {
-    return hex(source.info().st_dev) + '-' + hex(source.info().st_ino);
-}
-
-std::string keyWithBirth(const SourceFile &source)
-{
-    return key(source) + '-' + hex(std::uint64_t(source.birth()));
+    std::string_view parts[4];
+    for (std::string_view &part : parts) {
+        const std::size_t dash = text.find('-');
+        part = text.substr(0, dash);
+        text = dash == std::string_view::npos ? std::string_view() : text.substr(dash + 1);
+    }
+    FileKey key;
+    std::uint64_t birth = 0;
+    if (!text.empty() || !number(parts[0], key.fileSystem, 16) || !number(parts[1], key.inode, 16)
+        || !number(parts[2], key.generation, 16) || !number(parts[3], birth, 16))
+        return std::nullopt;
+    key.birth = std::int64_t(birth);
+    return key;
 }
 
 } // namespace
 
 std::string WriteRecord::text() const
 {
-    return std::string(Heading) + "\ndevice " + hex(device) + "\ninode " + hex(inode) + "\nbirth "
-        + hex(std::uint64_t(birth)) + "\nrecords " + (people ? "people" : "movies") + "\nold "
-        + std::to_string(oldSize) + ' ' + hex(oldHash) + "\nnew " + std::to_string(newSize) + ' '
-        + hex(newHash) + "\ncopy " + hexBytes(copyFolder.native()) + ' ' + hexBytes(copyName)
-        + "\nend\n";
+    return std::string(Heading) + "\nfile " + file.text() + "\nrecords "
+        + (people ? "people" : "movies") + "\nold " + std::to_string(oldSize) + ' ' + hex(oldHash)
+        + "\nnew " + std::to_string(newSize) + ' ' + hex(newHash) + "\ncopy "
+        + hexBytes(copyFolder.native()) + ' ' + hexBytes(copyName) + "\nend\n";
 }
 
 std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
@@ -90,7 +97,7 @@ std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    if (lines.size() != 9 || lines[0] != Heading || lines[8] != "end")
+    if (lines.size() != 7 || lines[0] != Heading || lines[6] != "end")
         return std::nullopt;
     const auto field = [&](std::size_t line, std::string_view name) -> std::string_view {
         const std::string_view all = lines[line];
@@ -107,17 +114,16 @@ std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
         return true;
     };
     WriteRecord record;
-    std::uint64_t born = 0;
     std::string_view oldSize, oldHash, newSize, newHash, folder, name;
-    const std::string_view kind = field(4, "records");
-    if (!number(field(1, "device"), record.device, 16)
-        || !number(field(2, "inode"), record.inode, 16) || !number(field(3, "birth"), born, 16)
-        || (kind != "people" && kind != "movies") || !pair(field(5, "old"), oldSize, oldHash)
-        || !pair(field(6, "new"), newSize, newHash) || !number(oldSize, record.oldSize, 10)
+    const std::optional<FileKey> file = keyOf(field(1, "file"));
+    const std::string_view kind = field(2, "records");
+    if (!file || (kind != "people" && kind != "movies") || !pair(field(3, "old"), oldSize, oldHash)
+        || !pair(field(4, "new"), newSize, newHash) || !number(oldSize, record.oldSize, 10)
         || !number(oldHash, record.oldHash, 16) || !number(newSize, record.newSize, 10)
         || !number(newHash, record.newHash, 16))
         return std::nullopt;
-    const std::string_view copy = field(7, "copy");
+    record.file = *file;
+    const std::string_view copy = field(5, "copy");
     const std::size_t space = copy.find(' ');
     folder = copy.substr(0, space);
     name = space == std::string_view::npos ? std::string_view() : copy.substr(space + 1);
@@ -125,7 +131,6 @@ std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
     const std::optional<std::string> nameBytes = fromHexBytes(name);
     if (space == std::string_view::npos || !folderBytes || !nameBytes || nameBytes->empty())
         return std::nullopt;
-    record.birth = std::int64_t(born);
     record.people = kind == "people";
     record.copyFolder = *folderBytes;
     record.copyName = *nameBytes;
@@ -134,17 +139,17 @@ std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
 
 std::string OldCopyName(const SourceFile &source, bool beside)
 {
-    return (beside ? std::string(TemporaryPrefix) : std::string()) + "old-" + keyWithBirth(source);
+    return (beside ? std::string(TemporaryPrefix) : std::string()) + "old-" + source.key().text();
 }
 
 std::string RecordName(const SourceFile &source)
 {
-    return std::string(TemporaryPrefix) + "rec-" + keyWithBirth(source);
+    return std::string(TemporaryPrefix) + "rec-" + source.key().text();
 }
 
 std::string JournalName(const SourceFile &source)
 {
-    return "journal-" + key(source);
+    return "journal-" + source.key().text();
 }
 
 std::filesystem::path ShownPath(int folder, const std::string &name)
@@ -206,9 +211,7 @@ OldCopy OldCopy::make(const SourceFile &source, bool people, std::int64_t newSiz
         if (!old.makeIn(source, old.stateFolder.get(), OldCopyName(source, false)))
             throw FileError::write(source.path(), errno);
     }
-    WriteRecord record{.device = source.info().st_dev,
-                       .inode = source.info().st_ino,
-                       .birth = source.birth(),
+    WriteRecord record{.file = source.key(),
                        .people = people,
                        .oldSize = source.size(),
                        .newSize = newSize,
@@ -230,7 +233,10 @@ OldCopy OldCopy::make(const SourceFile &source, bool people, std::int64_t newSiz
         old.record = RecordName(source);
         if (!WriteRecordFile(old.folder, old.record, record.text())) {
             old.record.clear();
-            fail();
+            // Another user holds the name (a sticky folder): the journal alone
+            // finds the copy.
+            if ((errno != EEXIST && errno != EPERM) || !old.stateFolder.isOpen())
+                fail();
         }
     }
     if (old.stateFolder.isOpen()) {
@@ -255,19 +261,26 @@ bool OldCopy::makeIn(const SourceFile &source, int inFolder, const std::string &
         return false;
     bool done = CopyRange(source.fd(), 0, temporary.fd(), 0, source.size())
         && sys::fsync(temporary.fd()) == 0;
-    if (done)
-        done = temporary.name().empty() ? temporary.linkAs(copyName) : temporary.renameTo(copyName);
+    // The record names the copy: where another user holds the usual name (a
+    // sticky folder), another will do.
+    std::string given = copyName;
+    for (int attempt = 0; done; ++attempt) {
+        if (temporary.name().empty() ? temporary.linkAs(given) : temporary.renameTo(given))
+            break;
+        done = (errno == EEXIST || errno == EPERM) && attempt < 10;
+        given = copyName + '-' + RandomLetters();
+    }
     if (!done || !SyncFolder(inFolder)) {
         const int error = errno;
         if (done)
-            sys::unlinkat(inFolder, copyName.c_str(), 0);
+            sys::unlinkat(inFolder, given.c_str(), 0);
         errno = error;
         return false; // the temporary file goes with its name, if it has one
     }
     copy = temporary.takeFile();
     folder = inFolder;
-    name = copyName;
-    shown = ShownPath(inFolder, copyName);
+    name = given;
+    shown = ShownPath(inFolder, given);
     return true;
 }
 

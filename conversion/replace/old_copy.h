@@ -15,9 +15,7 @@
 
 // What an in-place write records before it begins.
 struct WriteRecord {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t birth = 0;
+    FileKey file;
     bool people = false; // which records the new content converts
     std::int64_t oldSize = 0;
     std::uint64_t oldHash = 0;
@@ -31,13 +29,13 @@ struct WriteRecord {
     static std::optional<WriteRecord> parse(std::string_view text);
 };
 
-// The names, after the file's device, inode and birth time, so that they are
-// found again for this file alone: beside the file with TemporaryPrefix
-// before them, in the state folder without.
+// The names, after the file's key, so that they are found again for this
+// file alone, from any of its names and wherever its disk is attached:
+// beside the file with TemporaryPrefix before them, in the state folder
+// without.
 std::string OldCopyName(const SourceFile &source, bool beside);
 std::string RecordName(const SourceFile &source); // beside the file only
-// In the state folder, found from any name of the file: by device and inode.
-std::string JournalName(const SourceFile &source);
+std::string JournalName(const SourceFile &source); // in the state folder only
 
 // A name in an open folder as a message shows it.
 std::filesystem::path ShownPath(int folder, const std::string &name);

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int64_t RecordLimit = 1 << 16;
 
-FileError unusable(const SourceFile &source, const std::string &name)
+FileError Unusable(const SourceFile &source, const std::string &name)
 {
     return FileError::open(source.path(),
                            u"An interrupted conversion left a copy of its old bytes that "
@@ -27,31 +27,101 @@ FileError unusable(const SourceFile &source, const std::string &name)
                                + FileNameFromNative(name) + u"\"");
 }
 
-// A copy or record that this user made and nobody else could have written;
-// anything else in its place is refused, not trusted. Not open, errno
-// ENOENT, where there is none.
-Descriptor openOwn(const SourceFile &source, int folder, const std::string &name)
-{
-    if (folder < 0) {
-        errno = ENOENT;
-        return Descriptor();
-    }
-    Descriptor fd(
-        sys::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.isOpen() && errno == ENOENT)
-        return fd;
-    struct stat info {};
-    if (!fd.isOpen() || sys::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)
-        || info.st_uid != sys::geteuid() || info.st_nlink != 1 || (info.st_mode & 077) != 0)
-        throw unusable(source, name);
-    return fd;
-}
-
 struct Found {
     int folder;
     std::string name;
     WriteRecord record;
+    uid_t maker;
 };
+
+// What an interrupted in-place write of the file left: its records (beside
+// the file and in the state folder's journal) and the copy they name.
+struct Leftovers {
+    Descriptor state;
+    std::vector<Found> records; // the last one decides
+    Descriptor namedFolder; // the copy's folder, where the journal names it
+    int copyFolder = -1;
+    std::filesystem::path copyPath;
+    Descriptor copy;
+    Recovered said;
+
+    const WriteRecord &facts() const { return records.back().record; }
+};
+
+// A record or copy that someone this file may trust made: this user, root,
+// or the file's owner, who could write the file anyway; private, with one
+// name. What anyone else put there is noted and left alone: it never
+// decides what this file becomes, and never keeps its owner from
+// converting it. Not open, errno ENOENT, where there is none or it is
+// left alone.
+Descriptor OpenTrusted(const SourceFile &source, int folder, const std::string &name,
+                       Leftovers &found, std::optional<uid_t> maker = {})
+{
+    errno = ENOENT;
+    if (folder < 0)
+        return Descriptor();
+    Descriptor fd(
+        sys::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    const bool stated = fd.isOpen()
+        ? sys::fstat(fd.get(), &info) == 0
+        : sys::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stated && errno == ENOENT)
+        return Descriptor();
+    const uid_t owner = info.st_uid;
+    if (stated
+        && (!S_ISREG(info.st_mode) || info.st_nlink != 1 || (info.st_mode & 077) != 0
+            || (maker ? owner != *maker
+                      : owner != sys::geteuid() && owner != 0 && owner != source.info().st_uid))) {
+        found.said.ignored.push_back(ShownPath(folder, name));
+        errno = ENOENT;
+        return Descriptor();
+    }
+    if (!fd.isOpen() || !stated)
+        throw Unusable(source, name); // one of them made it, and this user cannot read it
+    return fd;
+}
+
+void Look(const SourceFile &source, int folder, const std::string &name, Leftovers &found)
+{
+    const Descriptor fd = OpenTrusted(source, folder, name, found);
+    struct stat info {};
+    if (!fd.isOpen() || sys::fstat(fd.get(), &info) != 0)
+        return;
+    std::string text(RecordLimit, '\0');
+    const std::int64_t got = ReadAt(fd.get(), text.data(), RecordLimit, 0);
+    text.resize(std::size_t(std::max<std::int64_t>(got, 0)));
+    const std::optional<WriteRecord> record = WriteRecord::parse(text);
+    if (!record)
+        throw Unusable(source, name);
+    if (record->file == source.key())
+        found.records.push_back({folder, name, *record, info.st_uid});
+}
+
+// The records found from this name, and the copy they name, opened.
+Leftovers Find(const SourceFile &source)
+{
+    Leftovers found;
+    found.state = OpenStateFolder(false);
+    const int state = found.state.isOpen() ? found.state.get() : -1;
+    Look(source, source.folderFd(), RecordName(source), found);
+    Look(source, state, JournalName(source), found);
+    if (found.records.empty())
+        return found;
+    // The journal names the copy's folder; the record beside a copy, its own.
+    const Found &last = found.records.back();
+    found.copyFolder = last.folder;
+    if (!last.record.copyFolder.empty()) {
+        found.namedFolder = Descriptor(
+            sys::open(last.record.copyFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        found.copyFolder = found.namedFolder.isOpen() ? found.namedFolder.get() : -1;
+    }
+    found.copyPath = last.record.copyFolder.empty()
+        ? ShownPath(found.copyFolder, last.record.copyName)
+        : MessagePath(last.record.copyFolder / last.record.copyName);
+    found.copy = OpenTrusted(source, found.copyFolder, last.record.copyName, found, last.maker);
+    return found;
+}
 
 // Whether the file could be what the recorded write left: every byte the
 // old or the new one at its place (zeros past the old end, where space was
@@ -111,7 +181,7 @@ private:
     std::vector<char> now, old; // the file's bytes and the old ones, a piece at a time
 };
 
-bool couldBeTorn(SourceFile &source, const WriteRecord &facts, int copy)
+bool CouldBeTorn(SourceFile &source, const WriteRecord &facts, int copy)
 {
     if (source.size() != facts.oldSize && source.size() != facts.newSize)
         return false;
@@ -128,7 +198,7 @@ bool couldBeTorn(SourceFile &source, const WriteRecord &facts, int copy)
     return mixture.newHash() == facts.newHash && mixture.possibleAfterAll();
 }
 
-bool hashIs(const SourceFile &source, std::int64_t size, std::uint64_t expected)
+bool HashIs(const SourceFile &source, std::int64_t size, std::uint64_t expected)
 {
     std::uint64_t hash = 0;
     if (source.size() != size)
@@ -138,116 +208,114 @@ bool hashIs(const SourceFile &source, std::int64_t size, std::uint64_t expected)
     return hash == expected;
 }
 
-std::vector<std::filesystem::path> recover(SourceFile &source, bool check)
+enum class State {
+    None, // no record of this file
+    Settled, // the write finished, or never began
+    Torn, // the old bytes are to go back
+};
+
+// What the file is, by its records. Throws FileError::open for a file
+// changed since, a copy that cannot be used, or a torn file whose copy
+// cannot be reached.
+State Classify(SourceFile &source, const Leftovers &found)
 {
-    std::vector<std::filesystem::path> left;
-    const Descriptor state = OpenStateFolder(false);
-    const int stateFd = state.isOpen() ? state.get() : -1;
-    std::vector<Found> records;
-    const auto look = [&](int folder, const std::string &name) {
-        const Descriptor fd = openOwn(source, folder, name);
-        if (!fd.isOpen())
-            return;
-        std::string text(RecordLimit, '\0');
-        const std::int64_t got = ReadAt(fd.get(), text.data(), RecordLimit, 0);
-        text.resize(std::size_t(std::max<std::int64_t>(got, 0)));
-        const std::optional<WriteRecord> record = WriteRecord::parse(text);
-        if (!record)
-            throw unusable(source, name);
-        // Another file's, whose inode this one has now: not ours to judge.
-        if (record->device != source.info().st_dev || record->inode != source.info().st_ino
-            || record->birth != source.birth())
-            return;
-        records.push_back({folder, name, *record});
-    };
-    look(source.folderFd(), RecordName(source));
-    look(stateFd, JournalName(source));
-
-    // A copy with no record was made by a write killed before its record,
-    // and so before its first byte: of no use.
-    if (records.empty()) {
-        for (const auto &[folder, name] : {std::pair{source.folderFd(), OldCopyName(source, true)},
-                                           std::pair{stateFd, OldCopyName(source, false)}}) {
-            const Descriptor copy = openOwn(source, folder, name);
-            if (!copy.isOpen() || check)
-                continue;
-            if (sys::unlinkat(folder, name.c_str(), 0) != 0)
-                left.push_back(ShownPath(folder, name));
-            else
-                SyncFolder(folder);
-        }
-        return left;
-    }
-
-    // The journal names the copy's folder; the record beside a copy, its own.
-    const WriteRecord &facts = records.back().record;
-    Descriptor named;
-    int copyFolder = records.back().folder;
-    if (!facts.copyFolder.empty()) {
-        named = Descriptor(sys::open(facts.copyFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        copyFolder = named.isOpen() ? named.get() : -1;
-    }
-    const std::filesystem::path copyPath = facts.copyFolder.empty()
-        ? ShownPath(copyFolder, facts.copyName)
-        : MessagePath(facts.copyFolder / facts.copyName);
-    const Descriptor copy = openOwn(source, copyFolder, facts.copyName);
-
-    const bool settled = hashIs(source, facts.newSize, facts.newHash)
-        || hashIs(source, facts.oldSize, facts.oldHash);
-    if (!settled) {
-        if (!copy.isOpen())
-            throw FileError::open(
-                source.path(),
-                u"An interrupted conversion left it half written, and the copy "
-                u"of its old bytes, \""
-                    + PathText(copyPath) + u"\", cannot be reached (its record: \""
-                    + PathText(ShownPath(records.back().folder, records.back().name)) + u"\")");
+    if (found.records.empty())
+        return State::None;
+    const WriteRecord &facts = found.facts();
+    if (HashIs(source, facts.newSize, facts.newHash)
+        || HashIs(source, facts.oldSize, facts.oldHash))
+        return State::Settled;
+    // Without a generation or a birth time the inode may be another file's
+    // by now: bytes that no write of the recorded one could have left say so.
+    const bool weak = source.key().weak();
+    if (found.copy.isOpen()) {
         struct stat info {};
         std::uint64_t oldHash = 0;
-        if (sys::fstat(copy.get(), &info) != 0 || info.st_size != facts.oldSize
-            || !HashFile(copy.get(), facts.oldSize, oldHash) || oldHash != facts.oldHash)
-            throw unusable(source, facts.copyName);
-        if (!couldBeTorn(source, facts, copy.get()))
-            throw FileError::open(
-                source.path(),
-                u"It was changed after a conversion was interrupted; the old bytes that "
-                u"conversion kept are in \""
-                    + PathText(copyPath) + u"\"");
-        if (check)
-            throw FileError::open(source.path(),
-                                  u"An interrupted conversion left it half written; converting it "
-                                  u"puts its old bytes back first");
-        const int out = source.openForWriting();
-        if (!CopyRange(copy.get(), 0, out, 0, facts.oldSize)
-            || sys::ftruncate(out, off_t(facts.oldSize)) != 0 || sys::fsync(out) != 0)
-            throw FileError::write(source.path(), errno);
-        source.refresh();
+        if (sys::fstat(found.copy.get(), &info) != 0 || info.st_size != facts.oldSize
+            || !HashFile(found.copy.get(), facts.oldSize, oldHash) || oldHash != facts.oldHash)
+            throw Unusable(source, facts.copyName);
+        if (CouldBeTorn(source, facts, found.copy.get()))
+            return State::Torn;
+        if (weak)
+            return State::None;
+        throw FileError::open(source.path(),
+                              u"It was changed after a conversion was interrupted; the old bytes "
+                              u"that conversion kept are in \""
+                                  + PathText(found.copyPath) + u"\"");
     }
-    if (check)
-        return left;
-    // Finished, untouched or put back: the copy goes, then its records. A
-    // copy that stays is never put back: without a record it is of no use.
-    if (copy.isOpen() && sys::unlinkat(copyFolder, facts.copyName.c_str(), 0) != 0)
-        left.push_back(copyPath);
+    if (weak && source.size() != facts.oldSize && source.size() != facts.newSize)
+        return State::None;
+    const Found &record = found.records.back();
+    throw FileError::open(source.path(),
+                          u"An interrupted conversion left it half written, and the copy of its "
+                          u"old bytes, \""
+                              + PathText(found.copyPath) + u"\", cannot be reached (its record: \""
+                              + PathText(ShownPath(record.folder, record.name)) + u"\")");
+}
+
+void PutBack(SourceFile &source, const Leftovers &found)
+{
+    const int out = source.openForWriting();
+    if (!CopyRange(found.copy.get(), 0, out, 0, found.facts().oldSize)
+        || sys::ftruncate(out, off_t(found.facts().oldSize)) != 0 || sys::fsync(out) != 0)
+        throw FileError::write(source.path(), errno);
+    source.refresh();
+}
+
+// Finished, untouched or put back: the copy goes, then its records. A copy
+// that stays is never put back: without a record it is of no use. A copy
+// with no record was made by a write killed before its record, and so
+// before its first byte: of no use either.
+void Clear(const SourceFile &source, Leftovers &found)
+{
+    const int state = found.state.isOpen() ? found.state.get() : -1;
+    const auto remove
+        = [&](int folder, const std::string &name, const std::filesystem::path &shown) {
+              if (sys::unlinkat(folder, name.c_str(), 0) != 0)
+                  found.said.copiesLeft.push_back(shown);
+              else
+                  SyncFolder(folder);
+          };
+    if (found.records.empty()) {
+        for (const auto &[folder, name] : {std::pair{source.folderFd(), OldCopyName(source, true)},
+                                           std::pair{state, OldCopyName(source, false)}}) {
+            if (OpenTrusted(source, folder, name, found).isOpen())
+                remove(folder, name, ShownPath(folder, name));
+        }
+        return;
+    }
+    if (found.copy.isOpen())
+        remove(found.copyFolder, found.facts().copyName, found.copyPath);
     // Met through another name: the record beside the copy is the other folder's.
-    if (copyFolder >= 0 && copyFolder != source.folderFd() && copyFolder != stateFd
-        && openOwn(source, copyFolder, RecordName(source)).isOpen())
-        records.push_back({copyFolder, RecordName(source), facts});
-    for (const Found &found : records)
-        sys::unlinkat(found.folder, found.name.c_str(), 0);
-    for (const Found &found : records)
-        SyncFolder(found.folder);
-    return left;
+    const std::string beside = RecordName(source);
+    if (found.copyFolder >= 0 && found.copyFolder != source.folderFd() && found.copyFolder != state
+        && OpenTrusted(source, found.copyFolder, beside, found).isOpen())
+        found.records.push_back({found.copyFolder, beside, found.facts(), 0});
+    for (const Found &record : found.records)
+        sys::unlinkat(record.folder, record.name.c_str(), 0);
+    for (const Found &record : found.records)
+        SyncFolder(record.folder);
 }
 
 } // namespace
 
-std::vector<std::filesystem::path> PutBackInterruptedWrite(SourceFile &source)
+Recovered PutBackInterruptedWrite(SourceFile &source)
 {
-    return recover(source, false);
+    Leftovers found = Find(source);
+    const State state = Classify(source, found);
+    if (state == State::Torn)
+        PutBack(source, found);
+    if (state != State::None || found.records.empty())
+        Clear(source, found);
+    return std::move(found.said);
 }
 
-void RefuseInterruptedWrite(SourceFile &source)
+Recovered RefuseInterruptedWrite(SourceFile &source)
 {
-    recover(source, true);
+    Leftovers found = Find(source);
+    if (Classify(source, found) == State::Torn)
+        throw FileError::open(source.path(),
+                              u"An interrupted conversion left it half written; converting it "
+                              u"puts its old bytes back first");
+    return std::move(found.said);
 }

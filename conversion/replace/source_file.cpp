@@ -11,6 +11,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -82,15 +83,35 @@ SourceFile::SourceFile(const std::filesystem::path &path, const WalkedPath &walk
         throw FileError::open(path, u"The file is locked by another program");
     if (sys::getFileFlags(file.get(), flags) != 0)
         flags = 0; // a file system without them
+    readKey();
 }
 
-std::int64_t SourceFile::birth() const
+std::string FileKey::text() const
 {
+    char text[80];
+    std::snprintf(
+        text, sizeof text, "%llx-%llx-%x-%llx", static_cast<unsigned long long>(fileSystem),
+        static_cast<unsigned long long>(inode), generation, static_cast<unsigned long long>(birth));
+    return text;
+}
+
+void SourceFile::readKey()
+{
+    struct statfs where {};
+    std::uint64_t fileSystem = 0;
+    if (sys::fstatfs(file.get(), &where) == 0)
+        fileSystem = std::uint64_t(std::uint32_t(where.f_fsid.__val[0])) << 32
+            | std::uint32_t(where.f_fsid.__val[1]);
+    unsigned int generation = 0;
+    if (sys::getGeneration(file.get(), generation) != 0)
+        generation = 0;
     struct statx born {};
-    if (sys::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME, &born) != 0
-        || !(born.stx_mask & STATX_BTIME))
-        return 0;
-    return std::int64_t(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec;
+    std::int64_t birth = 0;
+    if (sys::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0
+        && (born.stx_mask & STATX_BTIME))
+        birth = std::int64_t(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec;
+    fileKey = {fileSystem != 0 ? fileSystem : std::uint64_t(read.st_dev),
+               std::uint64_t(read.st_ino), generation, birth};
 }
 
 void SourceFile::remember()
@@ -143,16 +164,12 @@ int SourceFile::openForWriting()
             throw FileError::changed(given);
         throw FileError::create(given, error);
     }
-    if (info.st_dev != read.st_dev || info.st_ino != read.st_ino)
-        throw FileError::changed(given);
-    struct statfs where {};
-    if (IdentityOf(info) != identity() && info.st_size == read.st_size
-        && info.st_mtim.tv_sec == read.st_mtim.tv_sec
-        && info.st_mtim.tv_nsec == read.st_mtim.tv_nsec && sys::fstatfs(writer.get(), &where) == 0
-        && static_cast<unsigned long>(where.f_type) == OVERLAYFS_SUPER_MAGIC) {
-        // The overlay copied the file up, which changed its change time
-        // alone; the descriptor read before still shows the lower file, and
-        // keeps the lock.
+    if (IdentityOf(info) != identity()) {
+        if (!copiedUpAs(info))
+            throw FileError::changed(given);
+        // The descriptor read before keeps the lower file's lock; the one
+        // read from now on is the copy's, locked too against a conversion
+        // that opens the name now.
         read = info;
         copiedUp = std::move(file);
         file = Descriptor(sys::openat(folder.get(), leaf.c_str(),
@@ -162,8 +179,25 @@ int SourceFile::openForWriting()
             throw FileError::open(given, errno);
         if (IdentityOf(now) != identity())
             throw FileError::changed(given);
+        sys::flock(file.get(), LOCK_EX | LOCK_NB);
+        readKey();
     }
     return writer.get();
+}
+
+// Opening an overlay's lower file for writing copies it up: its change time
+// moves, and a file with several names gets an inode of its own (the
+// overlay parts it from its other names, which keep the lower file). The
+// size, modification time and, where they were hashed, bytes stay.
+bool SourceFile::copiedUpAs(const struct stat &info) const
+{
+    struct statfs where {};
+    if (info.st_size != read.st_size || info.st_mtim.tv_sec != read.st_mtim.tv_sec
+        || info.st_mtim.tv_nsec != read.st_mtim.tv_nsec || sys::fstatfs(writer.get(), &where) != 0
+        || static_cast<unsigned long>(where.f_type) != OVERLAYFS_SUPER_MAGIC)
+        return false;
+    std::uint64_t now = 0;
+    return !hashed || (HashFile(writer.get(), info.st_size, now) && now == hash);
 }
 
 void SourceFile::refresh()

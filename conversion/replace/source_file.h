@@ -12,6 +12,22 @@
 #include <filesystem>
 #include <string>
 
+// Which file this is wherever its disk is attached, for the records of an
+// in-place write: the file system's own identity (f_fsid, which ext4, btrfs
+// and tmpfs take from their UUID; the device number where it is 0), the
+// inode, the inode's generation and the birth time (each 0 where the file
+// system keeps none), so that a reused inode is another key.
+struct FileKey {
+    std::uint64_t fileSystem = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t generation = 0;
+    std::int64_t birth = 0;
+    bool operator==(const FileKey &) const = default;
+    // Neither generation nor birth tells a reused inode from the one before.
+    bool weak() const { return generation == 0 && birth == 0; }
+    std::string text() const; // the fields in hex, joined by '-'
+};
+
 // Its folder is held open, so that every later step reaches the same folder
 // whatever the path's length or renames meanwhile, and the file is read
 // through a descriptor that holds an exclusive lock until the conversion
@@ -33,8 +49,7 @@ public:
     std::int64_t size() const { return read.st_size; }
     FileIdentity identity() const;
 
-    // The file's birth time in nanoseconds, 0 where the system tells none.
-    std::int64_t birth() const;
+    const FileKey &key() const { return fileKey; }
     // Its attributes as chattr sets them; 0 where the file system has none.
     unsigned int attributes() const { return flags; }
 
@@ -60,6 +75,9 @@ public:
     std::uint64_t contentHash() const { return hash; }
 
 private:
+    void readKey();
+    bool copiedUpAs(const struct stat &info) const;
+
     std::filesystem::path given;
     Descriptor folder; // O_PATH: good for the *at calls only
     std::string leaf;
@@ -68,6 +86,7 @@ private:
     Descriptor copiedUp; // the descriptor read before an overlay's copy-up, for its lock
     struct stat read {};
     unsigned int flags = 0;
+    FileKey fileKey;
     bool hashed = false;
     std::uint64_t hash = 0;
 };

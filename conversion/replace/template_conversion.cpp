@@ -32,12 +32,13 @@ ConversionSummary summaryOf(const EngineResult &result)
 // A check changes nothing, not even to put back what a kill left.
 ConversionSummary check(SourceFile &source, bool people)
 {
-    RefuseInterruptedWrite(source);
+    Recovered said = RefuseInterruptedWrite(source);
     PrefixMatch content(source.fd(), source.size());
     ConversionSummary summary = summaryOf(
         ConvertTemplateStream(source.fd(), source.size(), source.path(), people, content));
     summary.changed = !content.whole();
     summary.result = source.identity();
+    summary.ignored = std::move(said.ignored);
     return summary;
 }
 
@@ -57,7 +58,7 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         SourceFile source(path, options.walked);
         if (options.checkOnly)
             return check(source, options.people);
-        std::vector<std::filesystem::path> copiesLeft = PutBackInterruptedWrite(source);
+        Recovered said = PutBackInterruptedWrite(source);
         // What the replacement checks the file against, taken before the read.
         if (source.size() <= CheckedBytesLimit)
             source.remember();
@@ -66,7 +67,8 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
             ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));
         summary.changed = content.differs();
         summary.result = source.identity();
-        summary.copiesLeft = std::move(copiesLeft);
+        summary.copiesLeft = std::move(said.copiesLeft);
+        summary.ignored = std::move(said.ignored);
         // A file that may not be written fails even when nothing changes:
         // converting it is refused, not skipped.
         source.checkWritable();

@@ -27,12 +27,7 @@ constexpr std::string_view Letters
 // The fixed prefix, easy to recognise, then six letters or digits.
 std::string temporaryName()
 {
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, Letters.size() - 1);
-    std::string name(TemporaryPrefix);
-    for (std::size_t i = 0; i < RandomLength; ++i)
-        name += Letters[pick(random)];
-    return name;
+    return std::string(TemporaryPrefix) + RandomLetters();
 }
 
 bool isTemporaryName(std::string_view name)
@@ -52,6 +47,16 @@ bool linkUnnamed(int fd, int folder, const std::string &name)
 }
 
 } // namespace
+
+std::string RandomLetters()
+{
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, Letters.size() - 1);
+    std::string letters;
+    for (std::size_t i = 0; i < RandomLength; ++i)
+        letters += Letters[pick(random)];
+    return letters;
+}
 
 TemporaryFile::TemporaryFile(TemporaryFile &&other) noexcept
     : file(std::move(other.file)), folder(other.folder), named(std::exchange(other.named, {}))

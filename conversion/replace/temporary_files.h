@@ -50,6 +50,9 @@ private:
     std::string named;
 };
 
+// Six random letters or digits, for a name no one has taken.
+std::string RandomLetters();
+
 // Removes the temporary files that killed conversions left in a folder, once
 // per folder and process: those no process holds locked and that were last
 // written over a minute ago (a live one is locked by the process writing it

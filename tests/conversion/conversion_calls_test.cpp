@@ -394,22 +394,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &row) { return std::string(row.param.name); });
 
 // Anyone who may create a file beside another can give it a copy's name:
-// only a private copy of this user's own goes back, anything else is refused.
-TEST_F(ConversionCalls, PlantedCopyOfOldBytesIsRefused)
+// only a private copy made by someone the file trusts is ever used. Anything
+// else is said and left alone; it decides nothing. A file the write left as
+// it was converts, and a torn one has no copy to go back to.
+TEST_F(ConversionCalls, PlantedCopyOfOldBytesIsNeverUsed)
 {
     const auto file = write(Old);
     const auto planted = interruptInPlaceWrite(file);
-    writeTo(Old, file);
+    const std::string torn = read(file);
     writeTo("someone else's text\n", planted);
     ASSERT_EQ(::chmod(planted.c_str(), 0644), 0);
     const FileError error = failure([&] { ConvertTemplateFile(file, false); });
     EXPECT_EQ(error.kind(), FileError::Kind::Open);
-    EXPECT_EQ(error.message(),
-              u"Cannot open file \"" + text(file)
-                  + u"\". An interrupted conversion left a copy of its old bytes "
-                    u"that cannot be used: \""
-                  + text(planted.filename()) + u"\"");
-    EXPECT_EQ(read(file), Old);
+    EXPECT_TRUE(NativeFileName(error.message()).find("cannot be reached") != std::string::npos)
+        << NativeFileName(error.message());
+    EXPECT_EQ(read(file), torn);
+
+    writeTo(Old, file);
+    const ConversionSummary summary = ConvertTemplateFile(file, false);
+    EXPECT_EQ(read(file), New);
+    EXPECT_EQ(summary.ignored, std::vector<std::filesystem::path>{planted});
     EXPECT_EQ(read(planted), "someone else's text\n");
 }
 
