@@ -1,7 +1,7 @@
 // Converts one template file, so that the reliability tests can run a
 // conversion under limits, as another user, with failing calls, or kill it.
 //
-//   convert_one <path> [--people] [--check] [--keep-old PATH] [--announce]
+//   convert_one <path> [--recursive] [--people] [--check] [--keep-old PATH] [--announce]
 //               [--trace] [--fail CALLS=ERROR[@N[+]]]... [--kill-at WHEN]
 //               [--raise SIGNAL:WHEN] [--pause WHEN] [--memory-limit BYTES]
 //
@@ -13,17 +13,24 @@
 // stdout: "start" (--announce) just before the conversion, "call NAME" for
 // each seam call (--trace), "pause NAME" when it waits for a line on stdin
 // (--pause), "result changed" or "result unchanged" at the end, and then
-// "left PATH" for each copy of old bytes that could not be removed.
+// "left PATH" for each copy of old bytes that could not be removed and
+// "ignored PATH" for each record or copy no one the file trusts made.
 // A FileError's message goes to stderr, and the exit code is 1.
+//
+// With --recursive the path is a folder, walked as ptm-convert -r walks it:
+// each file found gets "file PATH" and then its lines (a failure's message
+// on stderr), and the exit code is 1 when any failed.
 
 #include "native_names.h"
 #include "system/system_calls.h"
 #include "template_conversion.h"
+#include "template_files.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +111,27 @@ int hook(const char *call)
         }
     }
     return error;
+}
+
+int convert(const std::filesystem::path &file, const ConversionOptions &options)
+{
+    try {
+        const ConversionSummary summary = ConvertTemplateFile(file, options);
+        std::printf("result %s\n", summary.changed ? "changed" : "unchanged");
+        for (const std::filesystem::path &copy : summary.copiesLeft)
+            std::printf("left %s\n", copy.c_str());
+        for (const std::filesystem::path &record : summary.ignored)
+            std::printf("ignored %s\n", record.c_str());
+    } catch (const FileError &error) {
+        std::fprintf(stderr, "%s\n", NativeFileName(error.message()).c_str());
+        return 1;
+    } catch (const std::exception &error) {
+        // Never expected here: only a code page that ICU lacks throws another kind.
+        std::fprintf(stderr, "uncaught exception: %s\n", error.what());
+        return 3;
+    }
+    std::fflush(stdout);
+    return 0;
 }
 
 [[noreturn]] void usage(const char *problem)
@@ -188,6 +216,7 @@ int main(int argc, char *argv[])
 {
     ConversionOptions options;
     bool announce = false;
+    bool recursive = false;
     long memoryHeadroom = -1;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -199,6 +228,8 @@ int main(int argc, char *argv[])
         };
         if (argument == "--people") {
             options.people = true;
+        } else if (argument == "--recursive") {
+            recursive = true;
         } else if (argument == "--check") {
             options.checkOnly = true;
         } else if (argument == "--keep-old") {
@@ -254,18 +285,21 @@ int main(int argc, char *argv[])
     }
     if (memoryHeadroom >= 0)
         limitMemory(memoryHeadroom);
-    try {
-        const ConversionSummary summary = ConvertTemplateFile(file, options);
-        std::printf("result %s\n", summary.changed ? "changed" : "unchanged");
-        for (const std::filesystem::path &copy : summary.copiesLeft)
-            std::printf("left %s\n", copy.c_str());
-    } catch (const FileError &error) {
-        std::fprintf(stderr, "%s\n", NativeFileName(error.message()).c_str());
-        return 1;
-    } catch (const std::exception &error) {
-        // Never expected here: only a code page that ICU lacks throws another kind.
-        std::fprintf(stderr, "uncaught exception: %s\n", error.what());
-        return 3;
+    if (!recursive)
+        return convert(file, options);
+    int result = 0;
+    for (const TemplatePath &found : FindTemplates({file}, true)) {
+        std::printf("file %s\n", found.path.c_str());
+        std::fflush(stdout);
+        if (!found.failure.empty()) {
+            if (found.skipped == TemplatePath::Skip::No) {
+                std::fprintf(stderr, "%s\n", NativeFileName(found.failure).c_str());
+                result = 1;
+            }
+            continue;
+        }
+        options.walked = found.walked;
+        result = std::max(result, convert(found.path, options));
     }
-    return 0;
+    return result;
 }

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -27,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -91,6 +93,9 @@ struct Entry {
     QString chattr = {}; // chattr's attributes, such as "+a", set last
     QString capability = {}; // setcap's text, such as "cap_net_bind_service+ep"
     bool aged = false; // last written an hour ago
+    // The name is followed by this file's key, as a conversion of that file
+    // names its record and its copy of old bytes: for one planted there.
+    QString keyOf = {};
 };
 
 // Where the case's folder lies.
@@ -140,6 +145,7 @@ struct FaultCase {
     bool convertAgain = false; // a second, plain conversion then converts every file
     bool stateUnwritable = false; // the user may not make its state folder
     bool copyLeft = false; // the call says it left a copy of old bytes ("left PATH")
+    int ignored = 0; // records and copies it says it ignored ("ignored PATH")
 };
 
 void PrintTo(const FaultCase &fault, std::ostream *out)
@@ -316,7 +322,38 @@ public:
         return {};
     }
 
+    // Mounts the image again on another loop device, as a disk plugged in
+    // again gets another device number. The device it leaves is taken by
+    // a stand-in meanwhile, so that the image cannot get it back.
+    QString reattach()
+    {
+        const QString image = imageFolder.filePath(u"btrfs.img"_s);
+        const QString device = output(u"findmnt"_s, {u"-n"_s, u"-o"_s, u"SOURCE"_s, mountPoint});
+        if (::umount2(native(mountPoint).constData(), 0) != 0)
+            return u"the image cannot be unmounted: "_s + QString::fromLocal8Bit(strerror(errno));
+        QProcess::execute(u"losetup"_s, {u"-d"_s, device}); // gone already where it clears itself
+        QFile standIn(imageFolder.filePath(u"stand-in.img"_s));
+        if (!standIn.open(QIODevice::WriteOnly) || !standIn.resize(1 << 20))
+            return u"no room for a stand-in image"_s;
+        standIn.close();
+        const QString taken = output(u"losetup"_s, {u"--find"_s, u"--show"_s, standIn.fileName()});
+        const QString mounted = output(u"mount"_s, {u"-o"_s, u"loop"_s, image, mountPoint});
+        QProcess::execute(u"losetup"_s, {u"-d"_s, taken});
+        return mounted;
+    }
+
 private:
+    // The program's standard output, trimmed; its error output for a failure.
+    static QString output(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished() || process.exitCode() != 0)
+            return program + u" failed: "_s
+                + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
     QTemporaryDir imageFolder{QDir::tempPath() + u"/reliability-image-XXXXXX"_s};
     QString mountPoint;
 };
@@ -341,6 +378,36 @@ void fillUp(const QDir &folder)
     flush(folder);
 }
 
+// A file's key as the conversion names its records after it: the file
+// system's f_fsid, the inode, its generation and its birth time, in hex.
+QString keyText(const QString &path)
+{
+    const QByteArray name = native(path);
+    struct statfs where {};
+    struct stat info {};
+    struct statx born {};
+    unsigned int generation = 0;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstatfs(fd, &where) != 0 || ::fstat(fd, &info) != 0
+        || ::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0)
+        generation = 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &born) != 0 || !(born.stx_mask & STATX_BTIME))
+        born = {};
+    ::close(fd);
+    const quint64 fileSystem
+        = quint64(quint32(where.f_fsid.__val[0])) << 32 | quint32(where.f_fsid.__val[1]);
+    const qint64 birth = qint64(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec;
+    return u"%1-%2-%3-%4"_s.arg(fileSystem != 0 ? fileSystem : quint64(info.st_dev), 0, 16)
+        .arg(quint64(info.st_ino), 0, 16)
+        .arg(generation, 0, 16)
+        .arg(quint64(birth), 0, 16);
+}
+
+QString nameOf(const QDir &folder, const Entry &entry)
+{
+    return entry.keyOf.isEmpty() ? entry.name : entry.name + keyText(folder.filePath(entry.keyOf));
+}
+
 void layOut(const QDir &folder, const FaultCase &fault)
 {
     // Room that the full btrfs gets back at the end: enough for the new
@@ -351,10 +418,10 @@ void layOut(const QDir &folder, const FaultCase &fault)
     }
     const QByteArray bytes = bytesBefore(fault.content, fault.lines);
     for (const Entry &entry : fault.layout) {
-        const QByteArray path = native(folder.filePath(entry.name));
+        const QByteArray path = native(folder.filePath(nameOf(folder, entry)));
         switch (entry.kind) {
         case Kind::File:
-            ASSERT_TRUE(WriteFileBytes(folder.filePath(entry.name), bytes));
+            ASSERT_TRUE(WriteFileBytes(folder.filePath(nameOf(folder, entry)), bytes));
             break;
         case Kind::Folder:
             ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << entry.name.toStdString();
@@ -386,7 +453,7 @@ void layOut(const QDir &folder, const FaultCase &fault)
     // locked folder was filled first; an ACL after the mode, which would
     // change its mask.
     for (auto entry = fault.layout.rbegin(); entry != fault.layout.rend(); ++entry) {
-        const QByteArray path = native(folder.filePath(entry->name));
+        const QByteArray path = native(folder.filePath(nameOf(folder, *entry)));
         if (entry->kind == Kind::Link || entry->kind == Kind::HardLink)
             continue;
         if (entry->owner) {
@@ -734,6 +801,23 @@ const FaultCase FaultCases[] = {
      .child = {.asNobody = true},
      .converted = {u"shared/t.ptm"_s},
      .inPlace = true},
+    // Another user planted a record and a copy of "old bytes" under the
+    // names a write in place of the owner's file would give them: neither is
+    // used nor removed, the conversion says so, and the owner's copy takes
+    // another name.
+    {.name = "StickyFolderWithARecordPlantedByAnotherUser",
+     .layout
+     = {{u"shared"_s, Kind::Folder, {}, 01777},
+        {u"shared/t.ptm"_s, Kind::File, {}, 0644, Nobody},
+        {u"shared/twin.ptm"_s, Kind::HardLink, u"shared/t.ptm"_s},
+        {.name = u"shared/.tplconv-rec-"_s, .owner = SomeoneElse, .keyOf = u"shared/t.ptm"_s},
+        {.name = u"shared/.tplconv-old-"_s, .owner = SomeoneElse, .keyOf = u"shared/t.ptm"_s}},
+     .path = u"shared/t.ptm"_s,
+     .child = {.asNobody = true},
+     .converted = {u"shared/t.ptm"_s, u"shared/twin.ptm"_s},
+     .inPlace = true,
+     .convertAgain = true,
+     .ignored = 2},
     // A group's shared folder: a member converts another member's file, which keeps its owner.
     {.name = "AnotherUsersFileInASharedFolder",
      .layout = {{u"group"_s, Kind::Folder, {}, 02775, Owner{0, SharedGroup}},
@@ -1051,6 +1135,14 @@ const FaultCase FaultCases[] = {
      .path = u"t.ptm"_s,
      .converted = {u"t.ptm"_s},
      .place = Place::Overlay},
+    // A lower file with several names: the copy-up gives the name written
+    // an inode of its own (the overlay parts it from the others, which keep
+    // the lower file and its old bytes), and it is converted all the same.
+    {.name = "OverlayLowerLayerHardLinked",
+     .layout = hardLinked(),
+     .path = u"t.ptm"_s,
+     .converted = {u"t.ptm"_s},
+     .place = Place::Overlay},
     {.name = "OverlayLowerLayerAlreadyConverted",
      .layout = oneFile(),
      .path = u"t.ptm"_s,
@@ -1196,6 +1288,8 @@ TEST_P(FaultTest, LeavesOldOrWholeNewContent)
         = std::any_of(outcome.output.begin(), outcome.output.end(),
                       [](const QString &line) { return line.startsWith(u"left "_s); });
     EXPECT_EQ(saysLeft, fault.copyLeft) << outcome.output.join(u'\n').toStdString();
+    EXPECT_EQ(outcome.output.filter(QRegularExpression(u"^ignored "_s)).size(), fault.ignored)
+        << outcome.output.join(u'\n').toStdString();
     if (!procBefore.isEmpty()) {
         EXPECT_EQ(readAll(path), procBefore) << "a kernel setting was written";
     }
@@ -1331,4 +1425,184 @@ TEST(TwoConversions, TheSecondIsRefusedWhileTheFirstRuns)
                   .join(u' ')
                   .toStdString(),
               "t.ptm twin.ptm");
+}
+
+// What an interrupted in-place write leaves is found by the file's key, not
+// by the device number its disk happens to have: attached again under
+// another number, the torn file is put back first, through any of its names.
+TEST(InterruptedWrite, IsFoundWhenTheDiskIsAttachedAgain)
+{
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
+    const QDir folder(temporary.path());
+    Mount mount;
+    if (const QString reason = mount.mountOn(folder.path(), Place::Ext4); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    const QByteArray before = bytesBefore(Content::Shrinks, 1);
+    ASSERT_TRUE(folder.mkdir(u"other"_s));
+    ASSERT_TRUE(WriteFileBytes(folder.filePath(u"t.ptm"_s), before));
+    ASSERT_EQ(::link(native(folder.filePath(u"t.ptm"_s)).constData(),
+                     native(folder.filePath(u"other/twin.ptm"_s)).constData()),
+              0);
+    const ChildOutcome killed
+        = RunConversion(folder.path(), u"t.ptm"_s, {.options = {u"--kill-at"_s, u"ftruncate@1"_s}},
+                        stateHome.path());
+    ASSERT_TRUE(killed.crashed);
+    ASSERT_NE(readAll(folder.filePath(u"t.ptm"_s)), before) << "the write was not under way";
+
+    struct stat was {
+    }, now{};
+    ASSERT_EQ(::stat(native(folder.path()).constData(), &was), 0);
+    if (const QString reason = mount.reattach(); !reason.isEmpty())
+        FAIL() << reason.toStdString();
+    ASSERT_EQ(::stat(native(folder.path()).constData(), &now), 0);
+    ASSERT_NE(was.st_dev, now.st_dev) << "attached under the same number";
+
+    const ChildOutcome again
+        = RunConversion(folder.path(), u"other/twin.ptm"_s, {}, stateHome.path());
+    EXPECT_EQ(again.errors.toStdString(), "");
+    const QByteArray after = bytesAfter(Content::Shrinks, 1);
+    EXPECT_TRUE(readAll(folder.filePath(u"t.ptm"_s)) == after) << "not put back, then converted";
+    EXPECT_TRUE(readAll(folder.filePath(u"other/twin.ptm"_s)) == after);
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .join(u' ')
+                  .toStdString(),
+              "lost+found other t.ptm");
+    EXPECT_TRUE(QDir(stateHome.filePath(u"template-converter"_s))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
+// A record left by a killed write whose file is gone, its inode since
+// given to a new file: that file is converted as any other, and the record
+// and copy of the file that is gone stay as they are. Where the file
+// system keeps a generation or a birth time, the new file has another key;
+// where it keeps neither (made so through the seam), its bytes tell.
+class ReusedInode : public testing::TestWithParam<bool>
+{};
+
+TEST_P(ReusedInode, NeverMatchesAnotherFilesRecord)
+{
+    const bool keyless = GetParam();
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
+    const QDir folder(temporary.path());
+    Mount mount;
+    if (const QString reason = mount.mountOn(folder.path(), Place::Ext4); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    const QStringList noKey = keyless
+        ? QStringList{u"--fail"_s, u"statx=ENOSYS"_s, u"--fail"_s, u"ioctl=ENOTTY"_s}
+        : QStringList{};
+    const QString old = folder.filePath(u"old.ptm"_s);
+    ASSERT_TRUE(WriteFileBytes(old, bytesBefore(Content::Shrinks, 1)));
+    ASSERT_EQ(::link(native(old).constData(), native(folder.filePath(u"twin.ptm"_s)).constData()),
+              0);
+    struct stat oldInfo {
+    }, newInfo{};
+    ASSERT_EQ(::stat(native(old).constData(), &oldInfo), 0);
+    const ChildOutcome killed = RunConversion(
+        folder.path(), u"old.ptm"_s,
+        {.options = noKey + QStringList{u"--kill-at"_s, u"ftruncate@1"_s}}, stateHome.path());
+    ASSERT_TRUE(killed.crashed);
+    ASSERT_TRUE(QFile::remove(old) && QFile::remove(folder.filePath(u"twin.ptm"_s)));
+    const QStringList left
+        = folder.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden, QDir::Name);
+    ASSERT_EQ(left.size(), 2) << left.join(u' ').toStdString();
+
+    const QString reused = folder.filePath(u"new.ptm"_s);
+    ASSERT_TRUE(WriteFileBytes(reused, GrowingLine));
+    ASSERT_EQ(::stat(native(reused).constData(), &newInfo), 0);
+    if (newInfo.st_ino != oldInfo.st_ino)
+        GTEST_SKIP() << "the file system gave the new file another inode";
+
+    const ChildOutcome converted
+        = RunConversion(folder.path(), u"new.ptm"_s, {.options = noKey}, stateHome.path());
+    EXPECT_EQ(converted.errors.toStdString(), "");
+    EXPECT_TRUE(readAll(reused) == bytesAfter(Content::Grows, 1)) << "not converted";
+    EXPECT_EQ(folder.entryList({u".tplconv-*"_s}, QDir::Files | QDir::Hidden, QDir::Name), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReusedInode, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &row) {
+                             return row.param ? "WithoutGenerationOrBirth" : "WithGeneration";
+                         });
+
+// A walk reaches a template however deep it lies: every folder is opened
+// through the one above it. A folder that cannot be read is said, by name.
+TEST(Walk, ReachesATreeDeeperThanPathMaxAndSaysWhatItCannotRead)
+{
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid());
+    const std::unique_ptr<QTemporaryDir, void (*)(QTemporaryDir *)> removal(
+        &temporary, [](QTemporaryDir *dir) {
+            QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, dir->path()});
+        });
+    const QByteArray part(250, 'd');
+    int folder = ::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QString relative;
+    for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, part.constData(), 0755), 0);
+        const int deeper = ::openat(folder, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = deeper;
+        relative += QString::fromLatin1(part) + u'/';
+    }
+    ASSERT_GE(folder, 0);
+    ASSERT_GT(relative.size(), PATH_MAX);
+    const int fd = ::openat(folder, "deep.ptm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ::close(folder);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, GrowingLine.constData(), size_t(GrowingLine.size())), GrowingLine.size());
+    ::close(fd);
+
+    const QString state = temporary.filePath(u"state"_s);
+    const ChildOutcome walked
+        = RunConversion(temporary.path(), u"."_s, {.options = {u"--recursive"_s}}, state);
+    EXPECT_EQ(walked.errors.toStdString(), "");
+    EXPECT_EQ(walked.output.join(u'\n'), u"file ./"_s + relative + u"deep.ptm\nresult changed"_s);
+
+    // The second folder's listing fails (the first is the walk's start).
+    const ChildOutcome unread
+        = RunConversion(temporary.path(), u"."_s,
+                        {.options = {u"--recursive"_s, u"--fail"_s, u"listFolder=EIO@2"_s}}, state);
+    EXPECT_EQ(unread.errors,
+              u"Cannot read folder \"%1/%2\". Input/output error\n"_s.arg(temporary.path(),
+                                                                          relative.left(250)));
+    EXPECT_EQ(unread.exitCode, 1);
+}
+
+// Names swapped for links after the walk, by another user who owns the
+// tree: a file for a link to a file outside it, a folder for a link to a
+// folder outside it. Both are refused, never followed; the rest converts.
+TEST(Walk, ANameSwappedForALinkAfterTheWalkIsRefused)
+{
+    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
+    ASSERT_TRUE(temporary.isValid());
+    const QDir folder(temporary.path());
+    for (const QString &name : {u"tree"_s, u"tree/sub"_s, u"outside"_s})
+        ASSERT_TRUE(folder.mkdir(name));
+    for (const QString &name : {u"tree/a.ptm"_s, u"tree/z.ptm"_s, u"tree/sub/y.ptm"_s,
+                                u"outside/secret.ptm"_s, u"outside/y.ptm"_s})
+        ASSERT_TRUE(WriteFileBytes(folder.filePath(name), GrowingLine));
+    const auto swap = [&] {
+        EXPECT_TRUE(QFile::remove(folder.filePath(u"tree/z.ptm"_s)));
+        EXPECT_TRUE(QFile::link(u"../outside/secret.ptm"_s, folder.filePath(u"tree/z.ptm"_s)));
+        EXPECT_TRUE(QDir(folder.filePath(u"tree/sub"_s)).removeRecursively());
+        EXPECT_TRUE(QFile::link(u"../outside"_s, folder.filePath(u"tree/sub"_s)));
+    };
+    // Paused at the first file's lock: the walk is over, no conversion has begun.
+    const ChildOutcome outcome = RunConversion(
+        folder.path(), u"tree"_s, {.options = {u"--recursive"_s, u"--pause"_s, u"flock@1"_s}},
+        folder.filePath(u"state"_s), swap);
+    const QString refused = u"Cannot open file \"%1/%2\". It is a symbolic link now, and links "
+                            u"met in a folder are not followed\n"_s;
+    EXPECT_EQ(outcome.errors,
+              refused.arg(folder.path(), u"tree/sub/y.ptm"_s)
+                  + refused.arg(folder.path(), u"tree/z.ptm"_s));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(readAll(folder.filePath(u"tree/a.ptm"_s)) == bytesAfter(Content::Grows, 1));
+    for (const QString &name : {u"outside/secret.ptm"_s, u"outside/y.ptm"_s})
+        EXPECT_TRUE(readAll(folder.filePath(name)) == GrowingLine) << name.toStdString();
 }
