@@ -89,6 +89,30 @@ TEST_F(PtmConvertWindows, UsageErrorsAndHelp)
     EXPECT_EQ(run({"--version"}).out, "ptm-convert " PTM_CONVERT_VERSION "\n");
 }
 
+// A walk reaches templates whose folders' path is longer than MAX_PATH,
+// and names them in full.
+TEST_F(PtmConvertWindows, RecursiveReachesATreeDeeperThanMaxPath)
+{
+    // Made through the \\?\ form, which no length limits.
+    fs::path deep = L"\\\\?\\" + fs::absolute(work).wstring() + L"\\deep";
+    std::string shown = "deep";
+    for (int level = 0; level < 3; ++level) {
+        deep /= std::string(120, 'd');
+        shown += "\\" + std::string(120, 'd');
+    }
+    fs::create_directories(deep);
+    writeFile(deep / "z.ptm", OldBytes);
+    writeFile(work / "deep" / "a.ptm", OldBytes);
+    const Outcome outcome = run({"-r", "deep"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "converted  1 named, 1 removed, 2 line breaks  windows-1252  deep\\a.ptm\n"
+              "converted  1 named, 1 removed, 2 line breaks  windows-1252  "
+                  + shown + "\\z.ptm\n"
+                  "2 converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(readFile(deep / "z.ptm"), NewBytes);
+}
+
 TEST_F(PtmConvertWindows, UndoPutsTheOldBytesBack)
 {
     writeFile(work / "t.ptm", OldBytes);
