@@ -153,7 +153,8 @@ With --check, "would convert" stands for "converted".
 Exit status:
   0  every file was converted or already converted; with --check, no file
      would change
-  1  some file failed; with --check, also when some file would change
+  1  some file failed, or standard output could not be written; with
+     --check, also when some file would change
   2  wrong usage
 )help";
 }
