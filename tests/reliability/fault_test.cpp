@@ -1326,71 +1326,112 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(FaultCases),
                              return row.param.name;
                          });
 
-// A path longer than PATH_MAX: the conversion must reach the file through
-// folder descriptors, and its message still names the whole path.
-TEST(LongPath, IsConvertedAndNamedInFull)
+// A folder more than PATH_MAX deep below a temporary one, made and reached
+// through folder descriptors.
+class DeepFolder
 {
-    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
-    ASSERT_TRUE(temporary.isValid());
-    // Qt's removal works with whole paths, too long here; rm goes folder by
-    // folder, also after a failed assertion.
-    const std::unique_ptr<QTemporaryDir, void (*)(QTemporaryDir *)> removal(
-        &temporary, [](QTemporaryDir *dir) {
-            QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, dir->path()});
-        });
-    const QByteArray part(250, 'd');
-    QString relative;
-    // Closed on every way out.
-    struct Folder {
-        int fd;
-        ~Folder()
-        {
-            if (fd >= 0)
-                ::close(fd);
+public:
+    DeepFolder()
+    {
+        const QByteArray part(250, 'd');
+        fd = ::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (int depth = 0; depth < 20 && fd >= 0; ++depth) {
+            const int deeper = ::mkdirat(fd, part.constData(), 0755) == 0
+                ? ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                : -1;
+            ::close(fd);
+            fd = deeper;
+            relative += QString::fromLatin1(part) + u'/';
         }
-    } deepest{::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    int &folder = deepest.fd;
-    for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
-        ASSERT_EQ(::mkdirat(folder, part.constData(), 0755), 0);
-        const int deeper = ::openat(folder, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = deeper;
-        relative += QString::fromLatin1(part) + u'/';
     }
-    ASSERT_GE(folder, 0);
-    ASSERT_GT(relative.size(), PATH_MAX);
-    const auto readDeep = [&] {
+    // Qt's removal works with whole paths, too long here; rm goes folder by folder.
+    ~DeepFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, temporary.path()});
+    }
+    DeepFolder(const DeepFolder &) = delete;
+    DeepFolder &operator=(const DeepFolder &) = delete;
+
+    bool valid() const { return temporary.isValid() && fd >= 0 && relative.size() > PATH_MAX; }
+    QString top() const { return temporary.path(); }
+    // From top() to the deep folder, ending in a slash.
+    const QString &path() const { return relative; }
+
+    bool write(const char *name, const QByteArray &bytes) const
+    {
+        const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written
+            = file >= 0 && ::write(file, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (file >= 0)
+            ::close(file);
+        return written;
+    }
+    QByteArray read(const char *name) const
+    {
         QFile file;
-        const int fd = ::openat(folder, "t.ptm", O_RDONLY | O_CLOEXEC);
-        return fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+        const int opened = ::openat(fd, name, O_RDONLY | O_CLOEXEC);
+        return opened >= 0 && file.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
             ? file.readAll()
             : QByteArray("<unreadable>");
-    };
-    const int fd = ::openat(folder, "t.ptm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, GrowingLine.constData(), size_t(GrowingLine.size())), GrowingLine.size());
-    ::close(fd);
+    }
+    QStringList names() const
+    {
+        QStringList found;
+        if (DIR *entries = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+            while (const dirent *entry = ::readdir(entries))
+                found << QFile::decodeName(entry->d_name);
+            ::closedir(entries);
+        }
+        found.sort();
+        return found;
+    }
 
-    const ChildOutcome converted = RunConversion(temporary.path(), relative + u"t.ptm"_s, {},
-                                                 temporary.filePath(u"state"_s));
+private:
+    QTemporaryDir temporary{QDir::tempPath() + u"/reliability-XXXXXX"_s};
+    int fd = -1;
+    QString relative;
+};
+
+// A path longer than PATH_MAX: the conversion must reach the file through
+// folder descriptors, and its message still names the whole path. A walk
+// reaches it as well, every folder opened through the one above it, and
+// names a folder it cannot read.
+TEST(LongPath, IsConvertedWalkedAndNamedInFull)
+{
+    const DeepFolder deep;
+    ASSERT_TRUE(deep.valid());
+    ASSERT_TRUE(deep.write("t.ptm", GrowingLine) && deep.write("w.ptm", GrowingLine));
+    const QString state = deep.top() + u"/state"_s;
+
+    const ChildOutcome converted = RunConversion(deep.top(), deep.path() + u"t.ptm"_s, {}, state);
     EXPECT_EQ(converted.errors.toStdString(), "");
-    EXPECT_TRUE(readDeep() == bytesAfter(Content::Grows, 1)) << "not converted";
-    const ChildOutcome missing = RunConversion(temporary.path(), relative + u"missing.ptm"_s, {},
-                                               temporary.filePath(u"state"_s));
+    EXPECT_TRUE(deep.read("t.ptm") == bytesAfter(Content::Grows, 1)) << "not converted";
+    const ChildOutcome missing
+        = RunConversion(deep.top(), deep.path() + u"missing.ptm"_s, {}, state);
     EXPECT_EQ(missing.errors,
               u"Cannot open file \"%1/%2missing.ptm\". No such file or directory\n"_s.arg(
-                  temporary.path(), relative));
+                  deep.top(), deep.path()));
+
+    const ChildOutcome walked
+        = RunConversion(deep.top(), u"."_s, {.options = {u"--recursive"_s}}, state);
+    EXPECT_EQ(walked.errors.toStdString(), "");
+    EXPECT_EQ(
+        walked.output.join(u'\n'),
+        u"file ./%1t.ptm\nresult unchanged\nfile ./%1w.ptm\nresult changed"_s.arg(deep.path()));
+    EXPECT_TRUE(deep.read("w.ptm") == bytesAfter(Content::Grows, 1)) << "not converted";
+    // The second folder's listing fails (the first is the walk's start).
+    const ChildOutcome unread
+        = RunConversion(deep.top(), u"."_s,
+                        {.options = {u"--recursive"_s, u"--fail"_s, u"listFolder=EIO@2"_s}}, state);
+    EXPECT_EQ(unread.errors,
+              u"Cannot read folder \"%1/%2\". Input/output error\n"_s.arg(deep.top(),
+                                                                          deep.path().left(250)));
+    EXPECT_EQ(unread.exitCode, 1);
 
     // Nothing else was left in the deepest folder.
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QStringList names;
-    if (DIR *entries = ::fdopendir(listing)) {
-        while (const dirent *entry = ::readdir(entries))
-            names << QFile::decodeName(entry->d_name);
-        ::closedir(entries);
-    }
-    names.sort();
-    EXPECT_EQ(names.join(u' ').toStdString(), ". .. t.ptm");
+    EXPECT_EQ(deep.names().join(u' ').toStdString(), ". .. t.ptm w.ptm");
 }
 
 // Two conversions of one hard-linked file at once: the second is refused
@@ -1528,50 +1569,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, ReusedInode, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &row) {
                              return row.param ? "WithoutGenerationOrBirth" : "WithGeneration";
                          });
-
-// A walk reaches a template however deep it lies: every folder is opened
-// through the one above it. A folder that cannot be read is said, by name.
-TEST(Walk, ReachesATreeDeeperThanPathMaxAndSaysWhatItCannotRead)
-{
-    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
-    ASSERT_TRUE(temporary.isValid());
-    const std::unique_ptr<QTemporaryDir, void (*)(QTemporaryDir *)> removal(
-        &temporary, [](QTemporaryDir *dir) {
-            QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, dir->path()});
-        });
-    const QByteArray part(250, 'd');
-    int folder = ::open(native(temporary.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    QString relative;
-    for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
-        ASSERT_EQ(::mkdirat(folder, part.constData(), 0755), 0);
-        const int deeper = ::openat(folder, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = deeper;
-        relative += QString::fromLatin1(part) + u'/';
-    }
-    ASSERT_GE(folder, 0);
-    ASSERT_GT(relative.size(), PATH_MAX);
-    const int fd = ::openat(folder, "deep.ptm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ::close(folder);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, GrowingLine.constData(), size_t(GrowingLine.size())), GrowingLine.size());
-    ::close(fd);
-
-    const QString state = temporary.filePath(u"state"_s);
-    const ChildOutcome walked
-        = RunConversion(temporary.path(), u"."_s, {.options = {u"--recursive"_s}}, state);
-    EXPECT_EQ(walked.errors.toStdString(), "");
-    EXPECT_EQ(walked.output.join(u'\n'), u"file ./"_s + relative + u"deep.ptm\nresult changed"_s);
-
-    // The second folder's listing fails (the first is the walk's start).
-    const ChildOutcome unread
-        = RunConversion(temporary.path(), u"."_s,
-                        {.options = {u"--recursive"_s, u"--fail"_s, u"listFolder=EIO@2"_s}}, state);
-    EXPECT_EQ(unread.errors,
-              u"Cannot read folder \"%1/%2\". Input/output error\n"_s.arg(temporary.path(),
-                                                                          relative.left(250)));
-    EXPECT_EQ(unread.exitCode, 1);
-}
 
 // Names swapped for links after the walk, by another user who owns the
 // tree: a file for a link to a file outside it, a folder for a link to a
