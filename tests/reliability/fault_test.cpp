@@ -1468,18 +1468,28 @@ TEST(TwoConversions, TheSecondIsRefusedWhileTheFirstRuns)
               "t.ptm twin.ptm");
 }
 
+// A folder on an ext4 image of its own, with a state folder beside.
+class OnExt4 : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
+        if (const QString reason = mount.mountOn(folder.path(), Place::Ext4); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+    }
+
+    QTemporaryDir temporary{QDir::tempPath() + u"/reliability-XXXXXX"_s};
+    QTemporaryDir stateHome{QDir::tempPath() + u"/reliability-state-XXXXXX"_s};
+    const QDir folder{temporary.path()};
+    Mount mount;
+};
+
 // What an interrupted in-place write leaves is found by the file's key, not
 // by the device number its disk happens to have: attached again under
 // another number, the torn file is put back first, through any of its names.
-TEST(InterruptedWrite, IsFoundWhenTheDiskIsAttachedAgain)
+TEST_F(OnExt4, InterruptedWriteIsFoundWhenTheDiskIsAttachedAgain)
 {
-    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
-    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
-    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
-    const QDir folder(temporary.path());
-    Mount mount;
-    if (const QString reason = mount.mountOn(folder.path(), Place::Ext4); !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
     const QByteArray before = bytesBefore(Content::Shrinks, 1);
     ASSERT_TRUE(folder.mkdir(u"other"_s));
     ASSERT_TRUE(WriteFileBytes(folder.filePath(u"t.ptm"_s), before));
@@ -1520,19 +1530,12 @@ TEST(InterruptedWrite, IsFoundWhenTheDiskIsAttachedAgain)
 // and copy of the file that is gone stay as they are. Where the file
 // system keeps a generation or a birth time, the new file has another key;
 // where it keeps neither (made so through the seam), its bytes tell.
-class ReusedInode : public testing::TestWithParam<bool>
+class ReusedInode : public OnExt4, public testing::WithParamInterface<bool>
 {};
 
 TEST_P(ReusedInode, NeverMatchesAnotherFilesRecord)
 {
     const bool keyless = GetParam();
-    QTemporaryDir temporary(QDir::tempPath() + u"/reliability-XXXXXX"_s);
-    QTemporaryDir stateHome(QDir::tempPath() + u"/reliability-state-XXXXXX"_s);
-    ASSERT_TRUE(temporary.isValid() && stateHome.isValid());
-    const QDir folder(temporary.path());
-    Mount mount;
-    if (const QString reason = mount.mountOn(folder.path(), Place::Ext4); !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
     const QStringList noKey = keyless
         ? QStringList{u"--fail"_s, u"statx=ENOSYS"_s, u"--fail"_s, u"ioctl=ENOTTY"_s}
         : QStringList{};
