@@ -414,11 +414,15 @@ TEST_F(PtmConvert, FailsWhenItsOutputCannotBeWritten)
 {
     if (FullDevice().empty())
         GTEST_SKIP() << "no device that is always full";
-    const Outcome full = run({"old.ptm", "tree/Z.ptm"}, {}, ProgramRun::Terminal::None, FullDevice());
+    const Outcome full
+        = run({"old.ptm", "tree/Z.ptm"}, {}, ProgramRun::Terminal::None, FullDevice());
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_EQ(full.err, "ptm-convert: Cannot write to standard output. No space left on device\n"
-                        "converted  " + OldLine + "old.ptm\n"
-                        "1 converted, 0 unchanged, 0 failed, 1 not reached\n");
+    EXPECT_EQ(full.err,
+              "ptm-convert: Cannot write to standard output. No space left on device\n"
+              "converted  "
+                  + OldLine
+                  + "old.ptm\n"
+                    "1 converted, 0 unchanged, 0 failed, 1 not reached\n");
     EXPECT_EQ(readFile(work / "old.ptm"), OldConverted);
     EXPECT_EQ(readFile(work / "tree/Z.ptm"), Old);
 }
@@ -442,7 +446,8 @@ TEST_F(PtmConvert, StopsWhenItsReaderGoesAway)
     ASSERT_EQ(outcome.err.rfind(says, 0), 0u) << outcome.err;
     const std::smatch counts = [&] {
         std::smatch match;
-        static const std::regex last("(\\d+) converted, 0 unchanged, 0 failed, (\\d+) not reached\n$");
+        static const std::regex last(
+            "(\\d+) converted, 0 unchanged, 0 failed, (\\d+) not reached\n$");
         std::regex_search(outcome.err, match, last);
         return match;
     }();
@@ -468,10 +473,10 @@ TEST_F(PtmConvert, HardLinksAndBindMountsAreConvertedOnce)
         Unmount(work / "linked/deeper/loop");
     EXPECT_EQ(outcome.out,
               "converted  " + OldLine + "linked/a.ptm\n"
-              + (mounted ? "skipped  linked/deeper/loop  (the same folder as linked)\n" : "")
-              + "skipped  linked/deeper/twin.ptm  (the same file as linked/a.ptm)\n"
-                "skipped  linked/a.ptm  (the same file as linked/a.ptm)\n"
-                "1 converted, 0 unchanged, 0 failed\n");
+                  + (mounted ? "skipped  linked/deeper/loop  (the same folder as linked)\n" : "")
+                  + "skipped  linked/deeper/twin.ptm  (the same file as linked/a.ptm)\n"
+                    "skipped  linked/a.ptm  (the same file as linked/a.ptm)\n"
+                    "1 converted, 0 unchanged, 0 failed\n");
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(readFile(work / "linked/deeper/twin.ptm"), OldConverted);
     if (!mounted)

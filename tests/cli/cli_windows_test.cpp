@@ -108,8 +108,9 @@ TEST_F(PtmConvertWindows, RecursiveReachesATreeDeeperThanMaxPath)
     EXPECT_EQ(outcome.out,
               "converted  1 named, 1 removed, 2 line breaks  windows-1252  deep\\a.ptm\n"
               "converted  1 named, 1 removed, 2 line breaks  windows-1252  "
-                  + shown + "\\z.ptm\n"
-                  "2 converted, 0 unchanged, 0 failed\n");
+                  + shown
+                  + "\\z.ptm\n"
+                    "2 converted, 0 unchanged, 0 failed\n");
     EXPECT_EQ(readFile(deep / "z.ptm"), NewBytes);
 }
 
