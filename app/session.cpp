@@ -338,6 +338,7 @@ bool Session::Undo()
                        [text = u"Undoing " + Number(done + 1) + u" of " + Number(total)
                             + u"..."](Session &session) { session.SetCaption(text); });
             }
+            return true;
         };
         UndoHistory::Outcome outcome;
         try {

@@ -184,8 +184,10 @@ int undo()
     BatchReport report(BatchReport::Run::Undo, false);
     UndoHistory::Outcome outcome;
     try {
-        outcome = history.UndoLatest(
-            [&report](std::size_t done, std::size_t total) { report.progress(done, total); });
+        outcome = history.UndoLatest([&report](std::size_t done, std::size_t total) {
+            report.progress(done, total);
+            return true;
+        });
     } catch (const std::exception &error) {
         report.failed(FileNameFromNative(error.what()));
     }

@@ -159,65 +159,64 @@ fs::path UndoHistoryFolder()
     return StateFolderPath() / "history";
 }
 
-UndoStep::UndoStep(fs::path stepFolder) : folder(std::move(stepFolder)) {}
+struct StepFiles {
+    fs::path folder;
+    int originals = 0;
+};
+
+UndoStep::UndoStep() = default;
 
 UndoStep::~UndoStep()
 {
     Finish();
 }
 
-UndoStep::UndoStep(UndoStep &&other) noexcept
-    : folder(std::exchange(other.folder, {})),
-      originals(std::exchange(other.originals, 0)),
-      recorded(std::exchange(other.recorded, 0))
-{}
+UndoStep::UndoStep(UndoStep &&other) noexcept = default;
 
 UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
 {
     if (this != &other) {
         Finish();
-        folder = std::exchange(other.folder, {});
-        originals = std::exchange(other.originals, 0);
+        history = std::move(other.history);
+        program = std::move(other.program);
+        unavailable = std::move(other.unavailable);
+        files = std::move(other.files);
         recorded = std::exchange(other.recorded, 0);
     }
     return *this;
 }
 
-fs::path UndoStep::NewOriginalPath()
-{
-    if (folder.empty())
-        return {};
-    std::error_code error;
-    if (originals == 0 && !fs::create_directory(folder, error))
-        return {};
-    return folder / std::to_string(++originals);
-}
-
-void UndoStep::Record(const fs::path &file, const fs::path &original, const FileIdentity &converted)
-{
-    if (folder.empty() || original.empty())
-        return;
-    std::ofstream out(folder / EntriesName, std::ios::app);
-    out << entryLine({original.filename().string(), converted, file});
-    out.flush();
-    if (out)
-        ++recorded;
-}
+void UndoStep::keep(const fs::path &, const OldContent &) {}
 
 ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions options)
 {
-    if (!options.checkOnly)
-        options.keepOldContentAs = NewOriginalPath();
+    fs::path original;
+    if (!options.checkOnly && files) {
+        std::error_code error;
+        if (files->originals == 0 && !fs::create_directory(files->folder, error))
+            throw FileError::create(files->folder, error.value());
+        original = files->folder / std::to_string(++files->originals);
+        options.keepOldContentAs = original;
+    }
     ConversionSummary summary = ConvertTemplateFile(file, options);
-    if (summary.changed && !options.checkOnly)
-        Record(file, options.keepOldContentAs, summary.result);
+    if (summary.changed && !original.empty()) {
+        std::ofstream out(files->folder / EntriesName, std::ios::app);
+        out << entryLine({original.filename().string(), summary.result, file});
+        out.flush();
+        if (out)
+            ++recorded;
+    }
     return summary;
 }
 
 void UndoStep::Finish()
 {
-    if (folder.empty() || originals == 0)
+    if (!files || files->originals == 0) {
+        files.reset();
         return;
+    }
+    const fs::path &folder = files->folder;
+    const int originals = files->originals;
     std::error_code error;
     if (recorded == 0) {
         fs::remove_all(folder, error);
@@ -233,15 +232,20 @@ void UndoStep::Finish()
                 fs::remove(folder / std::to_string(number), error);
         }
     }
-    folder.clear();
+    files.reset();
 }
 
 UndoHistory::UndoHistory(fs::path historyFolder) : folder(std::move(historyFolder)) {}
 
-UndoStep UndoHistory::BeginStep()
+UndoStep UndoHistory::BeginStep(std::string program)
 {
-    if (!makeHistoryFolder(folder))
-        return {};
+    UndoStep step;
+    step.history = folder;
+    step.program = std::move(program);
+    if (!makeHistoryFolder(folder)) {
+        step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+        return step;
+    }
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -251,13 +255,28 @@ UndoStep UndoHistory::BeginStep()
     time.insert(0, 20 - std::min<std::size_t>(time.size(), 20), '0');
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path step
+        const fs::path path
             = folder / (StepPrefix + time + '-' + std::to_string(random() % 1000000));
         std::error_code error;
-        if (!fs::exists(step, error) && !error)
-            return UndoStep(step);
+        if (!fs::exists(path, error) && !error) {
+            step.files = std::make_unique<StepFiles>(StepFiles{path});
+            return step;
+        }
     }
-    return {};
+    step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+    return step;
+}
+
+std::optional<UndoHistory::StepInfo> UndoHistory::Latest() const
+{
+    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
+    if (steps.empty())
+        return std::nullopt;
+    StepInfo info;
+    info.began = beganAt(steps.back()).value_or(std::chrono::system_clock::time_point{});
+    for (const Entry &entry : readEntries(steps.back()))
+        info.files.insert(info.files.begin(), entry.file);
+    return info;
 }
 
 bool UndoHistory::CanUndo() const
@@ -266,7 +285,7 @@ bool UndoHistory::CanUndo() const
 }
 
 UndoHistory::Outcome
-UndoHistory::UndoLatest(const std::function<void(std::size_t done, std::size_t total)> &progress)
+UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress)
 {
     Outcome outcome;
     const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
@@ -279,8 +298,11 @@ UndoHistory::UndoLatest(const std::function<void(std::size_t done, std::size_t t
     std::vector<Entry> failed, kept;
     std::error_code ignored;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (progress)
-            progress(std::size_t(entry - entries.rbegin()), entries.size());
+        if (progress && !progress(std::size_t(entry - entries.rbegin()), entries.size())) {
+            outcome.notReached = std::size_t(entries.rend() - entry);
+            failed.insert(failed.begin(), entries.begin(), entry.base());
+            break;
+        }
         const fs::path original = step / entry->original;
         try {
             RestoreTemplateFile(entry->file, original, entry->converted);

@@ -7,8 +7,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+// The old bytes of a file about to be replaced, for an undo to keep.
+struct OldContent {
+    int fd = -1; // readable from its start, as sys::pread reads
+    std::int64_t size = 0;
+    // The new content that takes their place: its size and XXH64, where the
+    // conversion knows them (-1: it does not).
+    std::int64_t newSize = -1;
+    std::uint64_t newHash = 0;
+};
 
 struct ConversionOptions {
     bool people = false;
@@ -18,6 +29,10 @@ struct ConversionOptions {
     // When set and the file changes, a copy of its old bytes is made here
     // (a new file) before it is replaced, for an undo.
     std::filesystem::path keepOldContentAs = {};
+    // When set and the file changes: told once the new content is complete,
+    // before it takes the old one's place. What it throws stops the
+    // replacement and is what the conversion throws.
+    std::function<void(const OldContent &)> beforeReplace = {};
     // A file that a walk found (FindTemplates): reached from the folder the
     // walk began in, never through a symbolic link that took a name's place
     // since. The path then only names it.

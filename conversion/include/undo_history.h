@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,38 +20,43 @@ inline constexpr std::chrono::days UndoKeptFor{30};
 // $XDG_STATE_HOME/template-converter/history (~/.local/state/... by default).
 std::filesystem::path UndoHistoryFolder();
 
+struct StepFiles; // the step's folder and lock, once its first file is kept
+
 // One batch being recorded. Nothing is written until its first changed file;
 // a step that recorded no file leaves nothing behind.
 class UndoStep
 {
 public:
-    UndoStep() = default; // records nothing: the history could not be written
-    explicit UndoStep(std::filesystem::path folder);
+    UndoStep(); // records nothing: the history could not be written
     ~UndoStep();
     UndoStep(UndoStep &&other) noexcept;
     UndoStep &operator=(UndoStep &&other) noexcept;
     UndoStep(const UndoStep &) = delete;
     UndoStep &operator=(const UndoStep &) = delete;
 
-    // Where the next file's original bytes are to be kept (a new file), or
-    // an empty path when the history cannot be written: the conversion then
-    // goes on without an undo.
-    std::filesystem::path NewOriginalPath();
-    // The conversion changed `file`, kept its original at `original` (the
-    // path NewOriginalPath gave) and left the file as `converted` says.
-    void Record(const std::filesystem::path &file, const std::filesystem::path &original,
-                const FileIdentity &converted);
-    // Converts one file as ConvertTemplateFile does, keeping its original in
-    // this step when it changes. Throws what ConvertTemplateFile throws.
+    // Empty when originals can be kept; else why not, naming the folder (no
+    // home, read-only, not the user's own or not private, full). Convert
+    // then converts without keeping anything: whether to is the caller's
+    // choice.
+    const std::u16string &Unavailable() const { return unavailable; }
+    // Converts one file as ConvertTemplateFile does, keeping its original
+    // in this step, flushed, before the file is replaced: a file whose
+    // original cannot be kept is not converted (FileError naming the kept
+    // original's folder). Throws what ConvertTemplateFile throws.
     ConversionSummary Convert(const std::filesystem::path &file, ConversionOptions options);
     std::size_t size() const { return recorded; }
-    // Removes what was made for the originals of files that then were not
-    // changed (a failure after the copy, say); an empty step goes entirely.
+    // The recording ends: the step may be undone from now on. Also on
+    // destruction, or when the program dies.
     void Finish();
 
 private:
-    std::filesystem::path folder;
-    int originals = 0;
+    friend class UndoHistory;
+    void keep(const std::filesystem::path &file, const OldContent &old);
+
+    std::filesystem::path history;
+    std::string program;
+    std::u16string unavailable;
+    std::unique_ptr<StepFiles> files;
     std::size_t recorded = 0;
 };
 
@@ -58,10 +65,19 @@ class UndoHistory
 public:
     explicit UndoHistory(std::filesystem::path folder = UndoHistoryFolder());
 
-    // A new step, the latest from now on.
-    UndoStep BeginStep();
+    // A new step, the latest from now on; `program` (ptm-convert, or the
+    // window's name) is recorded in it. See UndoStep::Unavailable.
+    UndoStep BeginStep(std::string program = {});
     // Whether some step is not undone yet.
     bool CanUndo() const;
+
+    // The step that UndoLatest would undo, for an undo that asks first.
+    struct StepInfo {
+        std::chrono::system_clock::time_point began;
+        std::string program;
+        std::vector<std::filesystem::path> files; // not undone yet, the last converted first
+    };
+    std::optional<StepInfo> Latest() const;
 
     struct Kept {
         std::filesystem::path file;
@@ -74,17 +90,21 @@ public:
         // originals kept until the step expires.
         std::vector<Kept> changed;
         // Files that could not be put back, with why; they stay in the
-        // step, which stays the latest, for another try.
+        // step, which stays the latest, for another try. An empty file: the
+        // step or the history as a whole (not private, still being recorded).
         struct Failed {
             std::filesystem::path file;
             std::u16string message;
         };
         std::vector<Failed> failures;
+        // Left in the step when the progress callback asked to stop.
+        std::size_t notReached = 0;
     };
     // Puts back every file of the latest step not undone yet, the last
     // converted first. `progress`, where given, hears of each file before it
-    // is put back: how many are done, of how many.
-    Outcome UndoLatest(const std::function<void(std::size_t done, std::size_t total)> &progress
+    // is put back: how many are done, of how many; false stops the undo
+    // before that file, the rest staying in the step.
+    Outcome UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress
                        = {});
 
     // Removes the steps recorded more than UndoKeptFor before `now`.

@@ -6,6 +6,7 @@
 #include "replace/file_io.h"
 #include "replace/new_content.h"
 #include "replace/prefix_match.h"
+#include "replace/put_back.h"
 #include "replace/recovery.h"
 #include "replace/replacement.h"
 #include "replace/source_file.h"
@@ -77,6 +78,8 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         if (!options.keepOldContentAs.empty())
             KeepOldContent(source.fd(), source.size(), options.keepOldContentAs);
         WrittenContent written = content.finish();
+        if (options.beforeReplace)
+            options.beforeReplace({source.fd(), source.size(), written.size, written.hash});
         Replaced replaced = ReplaceFile(source, written, options.people);
         summary.result = replaced.result;
         summary.copiesLeft.insert(summary.copiesLeft.end(), replaced.copiesLeft.begin(),
@@ -86,6 +89,29 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         throw outOfMemory;
     }
 }
+
+namespace {
+
+// Streams `size` bytes of `fd` into the new content, hashing them on the way.
+std::uint64_t copyInto(NewContent &content, int fd, std::int64_t size,
+                       const std::filesystem::path &shown)
+{
+    ContentHash hash;
+    std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(size, 1, 1 << 20)));
+    for (std::int64_t offset = 0; offset < size;) {
+        const std::int64_t count = std::min(size - offset, std::int64_t(piece.size()));
+        const std::int64_t got = ReadAt(fd, piece.data(), count, offset);
+        if (got <= 0)
+            throw FileError::open(shown, got == 0 ? EIO : errno);
+        const std::span<const char> bytes(piece.data(), std::size_t(got));
+        hash.add(bytes);
+        content.write(bytes);
+        offset += got;
+    }
+    return hash.value();
+}
+
+} // namespace
 
 void RestoreTemplateFile(const std::filesystem::path &path, const std::filesystem::path &oldContent,
                          const FileIdentity &expected)
@@ -100,20 +126,53 @@ void RestoreTemplateFile(const std::filesystem::path &path, const std::filesyste
             throw FileError::changed(path);
         const SourceFile old(oldContent);
         NewContent content(source);
-        std::vector<char> piece(std::size_t(std::min<std::int64_t>(old.size(), 1 << 20)));
-        for (std::int64_t offset = 0; offset < old.size();) {
-            const std::int64_t count = std::min(old.size() - offset, std::int64_t(piece.size()));
-            const std::int64_t got = ReadAt(old.fd(), piece.data(), count, offset);
-            if (got <= 0)
-                throw FileError::open(oldContent, got == 0 ? EIO : errno);
-            content.write(std::span<const char>(piece.data(), std::size_t(got)));
-            offset += got;
-        }
+        copyInto(content, old.fd(), old.size(), oldContent);
         source.checkWritable();
         if (content.differs()) {
             WrittenContent written = content.finish();
             ReplaceFile(source, written, false);
         }
+    } catch (const std::bad_alloc &) {
+        throw outOfMemory;
+    }
+}
+
+PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &original,
+                        const ConvertedFile &converted)
+{
+    const FileError outOfMemory = FileError::memory(path);
+    const FileError notAsKept
+        = FileError::open(original.shown,
+                          u"It is not the original that was kept (its size or content differs), "
+                          u"so it is not put back.");
+    try {
+        SourceFile source(path);
+        PutBackInterruptedWrite(source);
+        if (source.size() <= CheckedBytesLimit)
+            source.remember();
+        if (!converted.identity || source.identity() != *converted.identity) {
+            std::uint64_t hash = source.contentHash();
+            if (!source.remembered() && !HashFile(source.fd(), source.size(), hash))
+                throw FileError::open(path, errno);
+            if (source.size() == original.size && hash == original.hash)
+                return PutBack::AlreadyThere;
+            if (source.size() != converted.size || hash != converted.hash)
+                throw FileError::changed(path);
+        }
+        struct stat kept {};
+        if (sys::fstat(original.fd, &kept) != 0)
+            throw FileError::open(original.shown, errno);
+        if (kept.st_size != original.size)
+            throw notAsKept;
+        NewContent content(source);
+        if (copyInto(content, original.fd, original.size, original.shown) != original.hash)
+            throw notAsKept;
+        source.checkWritable();
+        if (content.differs()) {
+            WrittenContent written = content.finish();
+            ReplaceFile(source, written, false);
+        }
+        return PutBack::Done;
     } catch (const std::bad_alloc &) {
         throw outOfMemory;
     }

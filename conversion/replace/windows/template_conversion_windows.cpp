@@ -350,7 +350,10 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         source.checkSingleName();
         if (!options.keepOldContentAs.empty())
             keepOldContent(source, options.keepOldContentAs);
-        summary.result = replace(source, content.finish());
+        TemporaryFile &written = content.finish();
+        if (options.beforeReplace)
+            options.beforeReplace({source.fd(), source.size()});
+        summary.result = replace(source, written);
         return summary;
     } catch (const std::bad_alloc &) {
         throw outOfMemory;
