@@ -1,0 +1,38 @@
+#pragma once
+// An undo's write: an original that the history kept put back in place of
+// the converted file, as safely as a conversion writes.
+
+#include "file_identity.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+struct KeptOriginal {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::uint64_t hash = 0; // as recorded when it was kept
+    std::filesystem::path shown; // where it is, for messages
+};
+
+// What the conversion left: its identity where recorded, and the new
+// content's size (-1: not known) and hash, which still tell it once the
+// identity no longer does (another device number, or an undo of a later
+// step that rewrote the file with these very bytes).
+struct ConvertedFile {
+    std::optional<FileIdentity> identity;
+    std::int64_t size = -1;
+    std::uint64_t hash = 0;
+};
+
+enum class PutBack {
+    Done,
+    AlreadyThere, // the file holds the original's bytes (killed before the replacement)
+};
+
+// Throws FileError::changed for a file that is neither the converted one
+// nor the original, FileError::open naming the kept original where its size
+// or bytes are not what was recorded (then nothing is written), and what a
+// conversion throws.
+PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &original,
+                        const ConvertedFile &converted);
