@@ -105,6 +105,47 @@ constexpr PaddedNames PaddedPeopleNames = Padded(PeopleFieldNames);
 
 } // namespace
 
+void HeldTag::append(std::u16string_view text)
+{
+    // Counting pays only for long runs; a short one stays text, so that a
+    // hexadecimal prefix after a zero ("0x") keeps its place before the run.
+    constexpr std::int64_t Counted = 64;
+    for (const char16_t c : text) {
+        if (c == u'0' && tail.empty()) {
+            ++zeros;
+            continue;
+        }
+        if (zeros > 0 && zeros < Counted && tail.empty()) {
+            head.append(std::size_t(zeros), u'0');
+            zeros = 0;
+        }
+        (zeros > 0 ? tail : head) += c;
+    }
+}
+
+void HeldTag::putTo(TextOutput &out) const
+{
+    static constexpr std::array<char16_t, 1024> Zeros = [] {
+        std::array<char16_t, 1024> units{};
+        units.fill(u'0');
+        return units;
+    }();
+    out.put(head);
+    for (std::int64_t left = zeros; left > 0;) {
+        const std::int64_t count = std::min<std::int64_t>(left, std::int64_t(Zeros.size()));
+        out.put(std::u16string_view(Zeros.data(), std::size_t(count)));
+        left -= count;
+    }
+    out.put(tail);
+}
+
+void HeldTag::clear()
+{
+    head.clear();
+    zeros = 0;
+    tail.clear();
+}
+
 TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead)
     : out(output), oracle(ahead), people(forPeople)
 {}
@@ -198,7 +239,7 @@ void TagRewriter::feed(std::u16string_view piece)
         putRun(piece, n);
     } else if (state == State::Prefix || state == State::Number) {
         putRun(piece, tagStart);
-        held += sliceFrom(piece, tagStart);
+        held.append(sliceFrom(piece, tagStart));
     }
     base += n;
 }
@@ -248,8 +289,10 @@ void TagRewriter::feed(std::u16string_view piece)
 
 void TagRewriter::finish()
 {
-    if (state == State::Prefix || state == State::Number)
-        out.put(std::exchange(held, std::u16string()));
+    if (state == State::Prefix || state == State::Number) {
+        held.putTo(out);
+        held.clear();
+    }
     state = State::Scan;
 }
 
@@ -315,7 +358,7 @@ TagRewriter::decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t nu
 // from earlier pieces first, which is all of it that came before this piece.
 void TagRewriter::release()
 {
-    out.put(held);
+    held.putTo(out);
     held.clear();
     state = State::Scan;
 }
@@ -339,6 +382,6 @@ void TagRewriter::release()
 void TagRewriter::putHeld(std::u16string_view piece, std::ptrdiff_t count)
 {
     const std::ptrdiff_t fromHeld = std::min(count, std::ptrdiff_t(held.size()));
-    out.put(std::u16string_view(held).substr(0, std::size_t(fromHeld)));
+    out.put(held.start().substr(0, std::size_t(fromHeld)));
     out.put(slice(piece, tagStart, count - fromHeld));
 }

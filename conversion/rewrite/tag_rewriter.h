@@ -10,6 +10,27 @@
 #include <string>
 #include <string_view>
 
+// The undecided tag's text from earlier pieces. A run of zeros is counted,
+// not held: leading zeros are all that can keep a tag open for long, and a
+// tag left open by millions of them must not cost their memory.
+class HeldTag
+{
+public:
+    void append(std::u16string_view text);
+    bool empty() const { return head.empty() && zeros == 0; }
+    std::size_t size() const { return head.size() + std::size_t(zeros) + tail.size(); }
+    // The text before any counted zeros; the prefix is there whole, as it
+    // holds no zero.
+    std::u16string_view start() const { return head; }
+    void putTo(TextOutput &out) const;
+    void clear();
+
+private:
+    std::u16string head;
+    std::int64_t zeros = 0; // after head
+    std::u16string tail; // after the zeros: a few significant digits at most
+};
+
 // Rewrites the value tags of a text that arrives in pieces, with exactly the
 // rules of RewriteValueTags: an undecided tag is carried into the next piece
 // with its parsing state, so that nothing is read twice. Text goes out in
@@ -36,7 +57,7 @@ private:
     // Largest first, so that the members pack without gaps.
     TextOutput &out;
     ClosingMarkOracle &oracle;
-    std::u16string held; // the undecided tag's text from earlier pieces
+    HeldTag held;
     std::ptrdiff_t matched = 0; // prefix characters matched so far
     std::ptrdiff_t tagStart = 0; // where the undecided tag's text goes on in this piece
     std::ptrdiff_t runStart = 0; // the piece's first character not yet put out

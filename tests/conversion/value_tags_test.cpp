@@ -187,6 +187,27 @@ TEST(RewriteValueTags, AgreesWithTheLiteralStepsOnGeneratedTextsInEveryPieceSize
     }
 }
 
+// Leading zeros are all that keeps a tag open for long, so the streaming
+// rewriter counts long runs of them rather than hold them: the text must come
+// out the same wherever the pieces cut it.
+TEST(RewriteValueTags, LongRunsOfLeadingZerosInPiecesOfEverySize)
+{
+    const std::u16string zeros(200, u'0');
+    const std::u16string texts[] = {
+        u"{%value=" + zeros + u"5}",           u"{%value=" + zeros,
+        u"a{%value=" + zeros + u"x}",          u"{%value=0x" + zeros + u"80000000 }",
+        u"{%value=" + zeros + u"21474836480}", u"{%value=-" + zeros + u"1}b",
+        u"{%value=$" + zeros + u"12 x}",       u"{%value=0" + zeros + u"0x1}",
+    };
+    for (const std::u16string &text : texts) {
+        const std::u16string expected = ModelRewriteValueTags(text, false);
+        ASSERT_EQ(RewriteValueTags(text, false), expected) << Escaped(text);
+        for (std::ptrdiff_t piece = 1; piece < std::ptrdiff_t(text.size()); ++piece)
+            ASSERT_EQ(RewriteValueTagsInPieces(text, false, piece), expected)
+                << "pieces of " << piece << ", text " << Escaped(text);
+    }
+}
+
 // Why the engine joins only once, before rewriting: a removal spans '{' to
 // '}' and so never splits a CR LF, and a number holding a break is no number.
 TEST(RewriteValueTags, NeverUnjoinsJoinedText)
