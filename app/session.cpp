@@ -10,6 +10,7 @@
 #include <chrono>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,12 @@ private:
     Clock::time_point shown{};
 };
 
+// Done with in the last batch: what "Remove finished rows" takes away.
+bool Finished(const Row &row)
+{
+    return row.state == RowState::Converted || row.state == RowState::AlreadyConverted;
+}
+
 std::u16string Joined(const std::vector<std::u16string> &lines)
 {
     std::u16string text;
@@ -87,8 +94,14 @@ std::u16string CurrentFailureMessage()
 
 std::u16string TallyText(const Tally &tally)
 {
-    return Number(tally.converted) + u" converted, " + Number(tally.unchanged) + u" unchanged, "
-        + Number(tally.failed) + u" failed, " + Number(tally.notReached) + u" not reached";
+    std::u16string text;
+    for (const auto &[count, what] :
+         {std::pair{tally.converted, u" converted"}, std::pair{tally.unchanged, u" unchanged"},
+          std::pair{tally.failed, u" failed"}, std::pair{tally.notReached, u" not reached"}}) {
+        if (count > 0)
+            text += (text.empty() ? u"" : u", ") + Number(count) + what;
+    }
+    return text.empty() ? u"0 converted" : text;
 }
 
 Session::Session(SessionView &window, UndoHistory undoHistory)
@@ -141,6 +154,16 @@ bool Session::Remove(std::vector<std::size_t> selected)
     SetCaption(std::u16string(ProgramTitle));
     view.RowsChanged();
     return true;
+}
+
+bool Session::RemoveFinished()
+{
+    std::vector<std::size_t> finished;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (Finished(rows[i]))
+            finished.push_back(i);
+    }
+    return Remove(std::move(finished));
 }
 
 bool Session::addDropped(const std::vector<std::filesystem::path> &dropped)
@@ -238,6 +261,7 @@ bool Session::Convert(bool people)
         };
         Tally counts;
         std::u16string failure;
+        std::size_t failedRow = 0;
         ProgressClock clock;
         UndoStep step = undo.BeginStep();
         std::size_t next = 0;
@@ -255,37 +279,43 @@ bool Session::Convert(bool people)
             } catch (...) {
                 failure = CurrentFailureMessage();
                 ++counts.failed;
+                failedRow = next;
                 done(next++, RowState::Failed, failure);
                 break;
             }
         }
         for (std::size_t row = next; row < paths.size(); ++row) {
             ++counts.notReached;
-            done(row, RowState::NotReached, std::u16string(NotReachedText));
+            done(row, RowState::NotReached,
+                 std::u16string(failure.empty() ? NotReachedText : NotReachedAfterFailureText));
         }
         step.Finish();
-        PostTo(window, state,
-               [counts, failure](Session &session) { session.BatchEnded(counts, failure); });
+        PostTo(window, state, [counts, failedRow, failure](Session &session) {
+            session.BatchEnded(counts, failedRow, failure);
+        });
     });
     return true;
 }
 
-void Session::BatchEnded(const Tally &done, const std::u16string &failure)
+void Session::BatchEnded(const Tally &done, std::size_t failedRow, const std::u16string &failure)
 {
     Join();
     caption = ProgramTitle;
     tally = done;
     view.StateChanged();
-    if (!failure.empty())
+    if (!failure.empty()) {
+        view.SelectRow(failedRow);
         view.ShowMessage(SessionView::Box::Failure, failure);
+    }
     if (closeWhenDone)
         view.Close();
 }
 
 void Session::Stop()
 {
-    if (shared)
-        shared->stop = true;
+    if (!shared || shared->stop.exchange(true))
+        return;
+    view.StateChanged(); // the button says "Stopping..."
 }
 
 void Session::convertOrStop(bool people)
@@ -298,7 +328,7 @@ void Session::convertOrStop(bool people)
 
 std::u16string Session::goCaption() const
 {
-    return Busy() ? u"&Stop" : u"&Convert";
+    return Stopping() ? u"Stopping..." : Busy() ? u"&Stop" : u"&Convert";
 }
 
 std::vector<ListMenuItem> Session::listMenu(bool anySelected) const
@@ -306,6 +336,8 @@ std::vector<ListMenuItem> Session::listMenu(bool anySelected) const
     const bool idle = !Busy();
     return {
         {ListCommand::Remove, u"&Remove", idle && anySelected},
+        {ListCommand::RemoveFinished, u"Remove &finished rows",
+         idle && std::any_of(rows.begin(), rows.end(), Finished)},
         {ListCommand::Clear, u"C&lear", idle && !rows.empty()},
         {ListCommand::Undo, u"&Undo last conversion\tCtrl+Z", CanUndo(), true},
     };

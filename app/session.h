@@ -59,6 +59,9 @@ public:
     // left alone, or that there was nothing to undo.
     enum class Box { Failure, Warning, Information };
     virtual void ShowMessage(Box kind, const std::u16string &message) = 0;
+    // Selects this row alone, makes it current and scrolls it into view:
+    // the failed row, before the box that tells why.
+    virtual void SelectRow(std::size_t row) = 0;
     // Runs `task` on the window's thread soon; called from the batch's thread.
     virtual void Post(std::function<void()> task) = 0;
     // Closes the window, which asked to close while a batch ran.
@@ -94,6 +97,9 @@ public:
     // The list's commands; refused (false) while busy.
     bool Add(const std::vector<std::filesystem::path> &paths);
     bool Remove(std::vector<std::size_t> selected);
+    // Removes the converted and unchanged rows, so that a retry runs only
+    // what is left.
+    bool RemoveFinished();
     bool Clear();
     // Adds the templates that dropped files and folders hold; what cannot
     // be read is shown in a failure box after the rest is added.
@@ -104,10 +110,13 @@ public:
     bool Convert(bool people);
     // Ends the batch after the file under way; the rest are not reached.
     void Stop();
+    // Stop was asked and the file under way is not done yet.
+    bool Stopping() const { return Busy() && shared && shared->stop; }
     // Puts back the files of the latest step in the history.
     bool Undo();
 
-    // The Convert button: Convert while idle, Stop while a batch runs.
+    // The Convert button: Convert while idle, Stop while a batch runs,
+    // "Stopping..." once it was pressed, until the file under way is done.
     void convertOrStop(bool people);
     std::u16string goCaption() const;
     // The list's context menu, as it stands now.
@@ -128,7 +137,7 @@ private:
     void Begin(std::function<void(const std::shared_ptr<Shared> &)> work);
     void Join();
     void SetCaption(std::u16string text);
-    void BatchEnded(const Tally &tally, const std::u16string &failure);
+    void BatchEnded(const Tally &tally, std::size_t failedRow, const std::u16string &failure);
     void UndoEnded(const UndoHistory::Outcome &outcome);
 
     SessionView &view;
@@ -152,9 +161,12 @@ std::u16string CurrentFailureMessage();
 
 // The texts a row shows, the same in every window.
 std::u16string ConvertedText(const ConversionSummary &summary, bool people);
+// "1000 converted, 1 failed, 999 not reached": counts of zero left out.
 std::u16string TallyText(const Tally &tally);
 inline constexpr std::u16string_view ProgramTitle = u"Template converter";
 inline constexpr std::u16string_view NothingToUndoText = u"There is nothing to undo.";
-inline constexpr std::u16string_view NotReachedText
-    = u"Not converted: Convert stopped at an earlier file";
+inline constexpr std::u16string_view NotReachedText = u"Not reached: Convert was stopped";
+inline constexpr std::u16string_view NotReachedAfterFailureText
+    = u"Not reached: Convert stopped at the failed file";
+inline constexpr std::u16string_view EmptyListHint = u"Drop templates here, or press Select files";
 inline constexpr std::u16string_view PutBackText = u"Put back as it was before its conversion";

@@ -66,8 +66,8 @@ public:
     }
 };
 
-// A list that shows its focus when it is empty too, where there is no
-// current row to show it on.
+// A list that, when empty, says what goes into it, and shows its focus
+// too, where there is no current row to show it on.
 class FileList : public QListWidget
 {
 public:
@@ -77,9 +77,15 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QListWidget::paintEvent(event);
-        if (count() > 0 || !hasFocus())
+        if (count() > 0)
             return;
         QStylePainter painter(viewport());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(viewport()->rect().adjusted(4, 4, -4, -4),
+                         Qt::AlignCenter | Qt::TextWordWrap,
+                         QString::fromStdU16String(std::u16string(EmptyListHint)));
+        if (!hasFocus())
+            return;
         QStyleOptionFocusRect option;
         option.initFrom(this);
         option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
@@ -274,6 +280,8 @@ QString ActionName(ListCommand command)
     switch (command) {
     case ListCommand::Remove:
         return QStringLiteral("RemoveAction");
+    case ListCommand::RemoveFinished:
+        return QStringLiteral("RemoveFinishedAction");
     case ListCommand::Clear:
         return QStringLiteral("ClearAction");
     case ListCommand::Undo:
@@ -418,6 +426,7 @@ void TtplMain::ConnectCommands()
     run(GoBtn, &QPushButton::clicked, &TtplMain::GoBtnClick);
     run(ClearBtn, &QPushButton::clicked, &TtplMain::ClearBtnClick);
     run(listActions[ListCommand::Remove], &QAction::triggered, &TtplMain::RemoveSelected);
+    run(listActions[ListCommand::RemoveFinished], &QAction::triggered, &TtplMain::RemoveFinished);
     run(listActions[ListCommand::Clear], &QAction::triggered, &TtplMain::ClearBtnClick);
     run(listActions[ListCommand::Undo], &QAction::triggered, &TtplMain::UndoLastConversion);
     run(UndoKey, &QAction::triggered, &TtplMain::UndoLastConversion);
@@ -493,6 +502,11 @@ void TtplMain::RemoveSelected()
     }
 }
 
+void TtplMain::RemoveFinished()
+{
+    session.RemoveFinished();
+}
+
 void TtplMain::UndoLastConversion()
 {
     session.Undo();
@@ -562,6 +576,14 @@ void TtplMain::StateChanged()
     ShowTally();
     GoBtn->setText(Text(session.goCaption()));
     UpdateActions();
+}
+
+void TtplMain::SelectRow(std::size_t row)
+{
+    if (QListWidgetItem *item = FilesList->item(int(row))) {
+        FilesList->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+        FilesList->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+    }
 }
 
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)

@@ -59,12 +59,14 @@ private:
     void GoBtnClick();
     void ClearBtnClick();
     void RemoveSelected();
+    void RemoveFinished();
     void UndoLastConversion();
 
     // SessionView: the session's changes, shown.
     void RowsChanged() override;
     void RowChanged(std::size_t row) override;
     void StateChanged() override;
+    void SelectRow(std::size_t row) override;
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
     void Close() override;

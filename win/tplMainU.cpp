@@ -303,6 +303,9 @@ LRESULT TtplMain::OnCommand(int id, int code)
     case int(ListCommand::Remove):
         Run([this] { RemoveSelected(); });
         return 0;
+    case int(ListCommand::RemoveFinished):
+        Run([this] { session.RemoveFinished(); });
+        return 0;
     case int(ListCommand::Clear):
         Run([this] { ClearBtnClick(); });
         return 0;
@@ -494,6 +497,13 @@ LRESULT TtplMain::HandleList(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(hwnd);
         return 0;
     }
+    case WM_PAINT:
+        if (ListCount() == 0) {
+            const LRESULT painted = DefSubclassProc(hwnd, message, wParam, lParam);
+            DrawHint();
+            return painted;
+        }
+        break;
     case WM_DROPFILES:
         DropFiles(reinterpret_cast<HDROP>(wParam));
         return 0;
@@ -693,14 +703,51 @@ void TtplMain::RowChanged(std::size_t row)
     if (!session.Busy())
         return;
     // The row under way stays in view.
-    RECT inside{};
-    GetClientRect(FilesList, &inside);
-    const int visible = std::max(1, int(inside.bottom) / Scaled(RowHeight));
+    const int visible = VisibleRows();
     const int top = int(SendMessageW(FilesList, LB_GETTOPINDEX, 0, 0));
     if (int(row) < top)
         SendMessageW(FilesList, LB_SETTOPINDEX, row, 0);
     else if (int(row) >= top + visible)
         SendMessageW(FilesList, LB_SETTOPINDEX, WPARAM(int(row) - visible + 1), 0);
+}
+
+int TtplMain::VisibleRows() const
+{
+    RECT inside{};
+    GetClientRect(FilesList, &inside);
+    return std::max(1, int(inside.bottom) / Scaled(RowHeight));
+}
+
+void TtplMain::SelectRow(std::size_t row)
+{
+    if (int(row) >= ListCount())
+        return;
+    SendMessageW(FilesList, LB_SETSEL, FALSE, -1);
+    SendMessageW(FilesList, LB_SETTOPINDEX, WPARAM(std::max(0, int(row) - VisibleRows() / 2)), 0);
+    SendMessageW(FilesList, LB_SETCARETINDEX, WPARAM(row), FALSE);
+    SendMessageW(FilesList, LB_SETSEL, TRUE, LPARAM(row));
+}
+
+// An empty list says what goes into it, in grey.
+void TtplMain::DrawHint()
+{
+    const HDC dc = GetDC(FilesList);
+    RECT inside{};
+    GetClientRect(FilesList, &inside);
+    InflateRect(&inside, -Scaled(4), -Scaled(4));
+    const HGDIOBJ oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    const std::wstring hint = Wide(EmptyListHint);
+    RECT measured = inside;
+    DrawTextW(dc, hint.c_str(), int(hint.size()), &measured,
+              DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+    OffsetRect(&measured, (inside.right - measured.right) / 2,
+               (inside.bottom - measured.bottom) / 2);
+    DrawTextW(dc, hint.c_str(), int(hint.size()), &measured,
+              DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    ReleaseDC(FilesList, dc);
 }
 
 void TtplMain::StateChanged()

@@ -60,6 +60,7 @@ private:
     void RowsChanged() override;
     void RowChanged(std::size_t row) override;
     void StateChanged() override;
+    void SelectRow(std::size_t row) override;
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
     void Close() override;
@@ -70,6 +71,8 @@ private:
     RECT Frame() const;
     void ShowRow(std::size_t index, const Row &row);
     void ShowTally();
+    int VisibleRows() const;
+    void DrawHint();
     void UpdateActions();
     void DrawRow(const DRAWITEMSTRUCT &item);
     void ShowContextMenu(LPARAM where);

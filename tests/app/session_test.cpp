@@ -37,6 +37,7 @@ public:
     void RowsChanged() override { ++rowsChanged; }
     void RowChanged(std::size_t) override { ++rowChanged; }
     void StateChanged() override {}
+    void SelectRow(std::size_t row) override { selected.push_back(row); }
     void ShowMessage(Box kind, const std::u16string &message) override
     {
         boxes.push_back({kind, message});
@@ -95,6 +96,7 @@ public:
         std::u16string message;
     };
     std::vector<Shown> boxes;
+    std::vector<std::size_t> selected;
     int rowsChanged = 0, rowChanged = 0, closed = 0;
     bool pauseAtFirst = false;
 
@@ -143,7 +145,8 @@ protected:
 };
 
 // A failure ends the batch at its file: the files before it stay converted,
-// the rest are not reached, the box says why and the caption counts.
+// the rest are not reached, the failed row is selected and the box says
+// why. "Remove finished rows" then leaves what a retry has to run.
 TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
 {
     const fs::path a = MakeFile("a.ptm"), c = MakeFile("c.ptm");
@@ -157,11 +160,28 @@ TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
     EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Failure);
     EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open file \"", 0), 0u);
     EXPECT_EQ(session.Rows()[1].outcome, view.boxes[0].message);
-    EXPECT_EQ(session.Rows()[2].outcome, NotReachedText);
+    EXPECT_EQ(session.Rows()[2].outcome, NotReachedAfterFailureText);
+    EXPECT_EQ(view.selected, std::vector<std::size_t>{1});
     EXPECT_EQ(session.Caption(), u"Template converter");
     ASSERT_TRUE(session.LastTally());
-    EXPECT_EQ(TallyText(*session.LastTally()),
-              u"1 converted, 0 unchanged, 1 failed, 1 not reached");
+    EXPECT_EQ(TallyText(*session.LastTally()), u"1 converted, 1 failed, 1 not reached");
+
+    ASSERT_TRUE(session.RemoveFinished());
+    ASSERT_EQ(session.Rows().size(), 2u);
+    EXPECT_EQ(session.Rows()[1].path, c);
+    EXPECT_FALSE(session.LastTally());
+}
+
+TEST(TallyText, CountsOfZeroAreLeftOut)
+{
+    const std::pair<Tally, std::u16string_view> cases[] = {
+        {{1000, 0, 1, 999}, u"1000 converted, 1 failed, 999 not reached"},
+        {{2, 3, 0, 0}, u"2 converted, 3 unchanged"},
+        {{0, 0, 0, 4}, u"4 not reached"},
+        {{}, u"0 converted"},
+    };
+    for (const auto &[tally, text] : cases)
+        EXPECT_EQ(TallyText(tally), text);
 }
 
 // Stop ends the batch after the file under way; while it runs, the list's
@@ -179,14 +199,19 @@ TEST_F(SessionTest, StopEndsTheBatchAfterTheFileUnderWay)
     EXPECT_FALSE(session.Remove({0}));
     EXPECT_FALSE(session.Convert(false));
     EXPECT_FALSE(session.Undo());
+    EXPECT_EQ(session.goCaption(), u"&Stop");
     session.Stop();
+    EXPECT_EQ(session.goCaption(), u"Stopping..."); // until the file under way ends
     view.Resume();
     view.Pump(session);
 
     EXPECT_EQ(States(),
               (std::vector{RowState::Converted, RowState::NotReached, RowState::NotReached}));
+    EXPECT_EQ(session.Rows()[1].outcome, NotReachedText);
     EXPECT_EQ(Read(b), Template);
     EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(view.selected.empty());
+    EXPECT_EQ(session.goCaption(), u"&Convert");
     EXPECT_EQ(session.Rows().size(), 3u);
 }
 
@@ -289,13 +314,16 @@ TEST_F(SessionTest, ListMenu)
         return entries;
     };
     const std::u16string undo = u"&Undo last conversion\tCtrl+Z";
+    const std::u16string finished = u"Remove &finished rows";
     EXPECT_EQ(shown(false),
-              (std::vector<std::u16string>{u"&Remove (off)", u"C&lear (off)", undo + u" (off)"}));
+              (std::vector<std::u16string>{u"&Remove (off)", finished + u" (off)", u"C&lear (off)",
+                                           undo + u" (off)"}));
     session.Add({MakeFile("a.ptm")});
     EXPECT_EQ(shown(false),
-              (std::vector<std::u16string>{u"&Remove (off)", u"C&lear", undo + u" (off)"}));
+              (std::vector<std::u16string>{u"&Remove (off)", finished + u" (off)", u"C&lear",
+                                           undo + u" (off)"}));
     Run(session.Convert(false));
-    EXPECT_EQ(shown(true), (std::vector<std::u16string>{u"&Remove", u"C&lear", undo}));
+    EXPECT_EQ(shown(true), (std::vector<std::u16string>{u"&Remove", finished, u"C&lear", undo}));
 }
 
 // Dropped folders add the templates below them; a folder that cannot be

@@ -540,8 +540,11 @@ void CheckBatch(const fs::path &files)
         Expect(rows[4].text == L"1 converted, 1 unchanged, 1 failed, 1 not reached",
                L"the tally: " + rows[4].text);
     Expect(ReadBytes(a) != Template && ReadBytes(b) == Template, L"a converted, b not reached");
-    // The tally line cannot be selected.
     const HWND list = run.Control(FilesListId);
+    Expect(SendMessageW(list, LB_GETSELCOUNT, 0, 0) == 1 && SendMessageW(list, LB_GETSEL, 2, 0) > 0
+               && SendMessageW(list, LB_GETCARETINDEX, 0, 0) == 2,
+           L"the failed row is selected");
+    // The tally line cannot be selected.
     SendMessageW(list, LB_SETSEL, TRUE, 4);
     SendMessageW(run.window, WM_COMMAND, MAKEWPARAM(FilesListId, LBN_SELCHANGE), LPARAM(list));
     Expect(SendMessageW(list, LB_GETSEL, 4, 0) == 0, L"the tally line is not selected");
@@ -608,6 +611,14 @@ void CheckBatch(const fs::path &files)
                + (nothing != nullptr ? BoxText(nothing) : L"no box"));
     if (nothing != nullptr)
         CloseBox(nothing);
+
+    // "Remove finished rows" takes the unchanged one; the put back one stays.
+    PostMessageW(run.window, WM_COMMAND, WPARAM(ListCommand::RemoveFinished), 0);
+    Expect(WaitFor([&] { return Rows(run).size() == 2; }, 5000),
+           L"Remove finished rows leaves two rows");
+    rows = Rows(run);
+    Expect(rows.size() == 2 && rows[0].text == a.wstring() && rows[1].text == b.wstring(),
+           L"those not finished are left");
 }
 
 // A batch undone by a new run of the program.
@@ -633,6 +644,7 @@ void CheckUndoAfterRestart(const fs::path &files)
         Expect(false, L"the window comes up again");
         return;
     }
+    Screenshot(screenshots / L"empty-list.bmp"); // with its hint
     PressKeys(run, {VK_CONTROL, 'Z'});
     Expect(WaitFor([&] { return ReadBytes(a) == Template && ReadBytes(b) == Template; }),
            L"Ctrl+Z in a new window puts the last batch back");
@@ -674,10 +686,13 @@ void CheckStop(const fs::path &root)
         std::size_t notReached = 0;
         for (const ListRow &row : rows)
             notReached += row.data == NotReached ? 1 : 0;
+        const std::wstring tally = rows.back().text;
         Expect(notReached > 0
-                   && rows.back().text.find(L", " + std::to_wstring(notReached) + L" not reached")
-                       != std::wstring::npos,
-               how + L" leaves the rest not reached: " + rows.back().text);
+                   && tally.find(std::to_wstring(notReached) + L" not reached")
+                       != std::wstring::npos
+                   && tally.find(L"failed") == std::wstring::npos
+                   && tally.find(L"unchanged") == std::wstring::npos,
+               how + L" leaves the rest not reached, no zero counts: " + tally);
         Expect(ReadBytes(files.back()) == Template, how + L": the last file is untouched");
     }
 

@@ -47,6 +47,8 @@ const QByteArray PeopleResult = QByteArray::fromStdString(
 const QString MovieOutcome = QStringLiteral(
     "Converted as a movie template: 2 tags named, 1 removed, read as windows-1252");
 const QString NotReached = QString::fromStdU16String(std::u16string(NotReachedText));
+const QString NotReachedAfterFailure
+    = QString::fromStdU16String(std::u16string(NotReachedAfterFailureText));
 const QString PutBack = QString::fromStdU16String(std::u16string(PutBackText));
 
 QByteArray Read(const QString &path)
@@ -513,7 +515,7 @@ private slots:
         QCOMPARE(Tooltip(0), fresh + u'\n' + MovieOutcome);
         QCOMPARE(Tooltip(1), done + QStringLiteral("\nAlready converted"));
         QCOMPARE(Tooltip(2), missing + u'\n' + box->text);
-        QCOMPARE(Tooltip(3), later + u'\n' + NotReached);
+        QCOMPARE(Tooltip(3), later + u'\n' + NotReachedAfterFailure);
         QAccessibleInterface *failed = QAccessible::queryAccessibleInterface(List())->child(2);
         QCOMPARE(failed->text(QAccessible::Description), box->text);
         // Converted, already converted, failed, not reached: four icons.
@@ -533,8 +535,7 @@ private slots:
         QCOMPARE(Tooltip(4), fresh + QStringLiteral("\nAlready converted"));
         QCOMPARE(IconKey(0), IconKey(1));
         QCOMPARE(IconKey(2), IconKey(3));
-        QCOMPARE(TallyLine(List()),
-                 QStringLiteral("2 converted, 3 unchanged, 0 failed, 0 not reached"));
+        QCOMPARE(TallyLine(List()), QStringLiteral("2 converted, 3 unchanged"));
 
         // The tally goes with the next change of the list.
         window->AddFiles({fresh});
@@ -716,13 +717,18 @@ private slots:
         };
         const QString undoText = Find<QAction>(QStringLiteral("UndoAction"))->text();
         QVERIFY(undoText.startsWith(u"&Undo last conversion\t"));
-        QCOMPARE(entries(), (QStringList{"&Remove (off)", "C&lear (off)", undoText + " (off)"}));
+        const QString finished = QStringLiteral("Remove &finished rows");
+        QCOMPARE(entries(),
+                 (QStringList{"&Remove (off)", finished + " (off)", "C&lear (off)",
+                              undoText + " (off)"}));
         const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
         window->AddFiles({a, b});
-        QCOMPARE(entries(), (QStringList{"&Remove (off)", "C&lear", undoText + " (off)"}));
+        QCOMPARE(
+            entries(),
+            (QStringList{"&Remove (off)", finished + " (off)", "C&lear", undoText + " (off)"}));
         QVERIFY(ConvertWithoutError());
         List()->item(1)->setSelected(true);
-        QCOMPARE(entries(), (QStringList{"&Remove", "C&lear", undoText}));
+        QCOMPARE(entries(), (QStringList{"&Remove", finished, "C&lear", undoText}));
 
         // Chosen with the mouse.
         WithContextMenu([&](QMenu *menu) {
@@ -868,6 +874,8 @@ private slots:
             QTest::keyClick(window.get(), Qt::Key_Escape);
         else
             Click(Button("GoBtn"));
+        if (window->State().Busy()) // the file under way is not done yet
+            QCOMPARE(Button("GoBtn")->text(), QStringLiteral("Stopping..."));
         QVERIFY(WaitForIdle());
         QCOMPARE(Button("GoBtn")->text(), QStringLiteral("&Convert"));
         QVERIFY(Button("SelBtn")->isEnabled());
@@ -883,9 +891,35 @@ private slots:
         }
         QVERIFY2(converted < files.size(), "the batch was not stopped");
         QCOMPARE(TallyLine(List()),
-                 QStringLiteral("%1 converted, 0 unchanged, 0 failed, %2 not reached")
-                     .arg(converted)
-                     .arg(files.size() - converted));
+                 QString::fromStdU16String(TallyText(
+                     {std::size_t(converted), 0, 0, std::size_t(files.size() - converted)})));
+    }
+
+    // After an error far down a long list, the failed row is selected and
+    // in view; "Remove finished rows" leaves it and the rows not reached,
+    // and the retry runs only those.
+    void failedRowIsShownAndTheRetryRunsWhatIsLeft()
+    {
+        QStringList files;
+        for (int i = 0; i < 200; ++i)
+            files.append(i == 120 ? dir->filePath(QStringLiteral("missing.ptm"))
+                                  : MakeFile(QStringLiteral("%1.ptm").arg(i, 3, 10, QChar(u'0'))));
+        window->AddFiles(files);
+        QVERIFY(ConvertShowingError());
+        QListWidget *list = List();
+        QCOMPARE(list->currentRow(), 120);
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{list->item(120)});
+        QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->item(120))));
+        QCOMPARE(TallyLine(list), QStringLiteral("120 converted, 1 failed, 79 not reached"));
+
+        WithContextMenu([&](QMenu *menu) {
+            Find<QAction>(QStringLiteral("RemoveFinishedAction"))->trigger();
+            menu->close();
+        });
+        QCOMPARE(Items(list), files.mid(120));
+        MakeFile(QStringLiteral("missing.ptm"));
+        QVERIFY(ConvertWithoutError());
+        QCOMPARE(TallyLine(list), QStringLiteral("80 converted"));
     }
 
     // A name that is not valid text reaches its own file, whether it came
