@@ -1,23 +1,30 @@
 // The undo history on disk: a folder per step, named by the time it began so
 // that names sort as steps do, holding the originals ("1", "2", ...) and a
-// list of the files they belong to ("entries"), a line for each as it was
-// converted, so that a step survives a crash of the program that made it.
-// std::filesystem rather than the conversion's seam: nothing here replaces
-// a user's file, and the Windows build needs the same code.
+// list of lines ("entries") that only ever grows: the program that made the
+// step, then a line per file written and flushed with its original before
+// the file is replaced, the identity the conversion left, and "undone" once
+// an undo put it back. Everything goes through descriptors of a folder that
+// is the user's own and private, and through the seam, like the conversion.
 #include "undo_history.h"
 
 #include "native_names.h"
+#include "replace/content_hash.h"
+#include "replace/descriptor.h"
+#include "replace/file_io.h"
+#include "replace/put_back.h"
+#include "replace/state_folder_access.h"
 #include "state_folder.h"
-#include "template_conversion.h"
+#include "system/system_calls.h"
+
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
+#include <charconv>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -27,12 +34,12 @@ namespace {
 constexpr char StepPrefix[] = "step-";
 constexpr char UndonePrefix[] = "undone-";
 constexpr char EntriesName[] = "entries";
+constexpr char LockName[] = "lock";
 
-struct Entry {
-    std::string original; // its name in the step's folder
-    FileIdentity converted;
-    fs::path file;
-};
+std::u16string cannotKeep(const fs::path &folder, std::u16string_view why)
+{
+    return u"Originals cannot be kept in " + PathText(folder) + u": " + std::u16string(why);
+}
 
 std::string hex(std::string_view bytes)
 {
@@ -64,92 +71,276 @@ std::optional<std::string> unhex(std::string_view digits)
     return bytes;
 }
 
-// A line of the entries file; the path in hex, so that any name fits in a line.
-std::string entryLine(const Entry &entry)
+// A whole decimal number and nothing else: originals are named by these alone.
+template <typename Number> std::optional<Number> number(std::string_view text, int base = 10)
 {
-    std::ostringstream line;
-    const FileIdentity &id = entry.converted;
-    line << entry.original << ' ' << id.device << ' ' << id.inode << ' ' << id.size << ' '
-         << id.modified << ' ' << id.changed << ' ' << hex(NativeFileName(PathText(entry.file)))
-         << '\n';
-    return line.str();
+    Number value{};
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
-// The entries of a step; a line that cannot be read (a crash while it was
-// written) is left out.
-std::vector<Entry> readEntries(const fs::path &step)
+std::vector<std::string_view> fieldsOf(std::string_view line)
 {
-    std::vector<Entry> entries;
-    std::ifstream in(step / EntriesName);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        Entry entry;
-        FileIdentity &id = entry.converted;
-        std::string name;
-        if (!(fields >> entry.original >> id.device >> id.inode >> id.size >> id.modified
-              >> id.changed >> name))
-            continue;
-        const std::optional<std::string> bytes = unhex(name);
-        if (!bytes)
-            continue;
-        entry.file = PathFromText(FileNameFromNative(*bytes));
-        entries.push_back(std::move(entry));
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at <= line.size();) {
+        const std::size_t space = std::min(line.find(' ', at), line.size());
+        fields.push_back(line.substr(at, space - at));
+        at = space + 1;
     }
-    return entries;
+    return fields;
 }
 
-void writeEntries(const fs::path &step, const std::vector<Entry> &entries)
+// A file of the step, as its lines tell it.
+struct Entry {
+    std::uint64_t original = 0; // its name in the step's folder
+    std::int64_t oldSize = 0;
+    std::uint64_t oldHash = 0;
+    ConvertedFile converted;
+    fs::path file;
+    bool undone = false;
+};
+
+struct StepRecord {
+    std::string program;
+    std::vector<Entry> entries; // in the order converted
+};
+
+// Lines cut short (a crash while one was written) or not understood are
+// left out.
+StepRecord parseEntries(std::string_view text)
 {
-    const fs::path list = step / EntriesName;
-    if (entries.empty()) {
-        std::error_code ignored;
-        fs::remove(list, ignored);
-        return;
+    StepRecord step;
+    std::map<std::uint64_t, std::size_t> byNumber;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            break;
+        const std::vector<std::string_view> f = fieldsOf(text.substr(at, end - at));
+        at = end + 1;
+        if (f[0] == "program" && f.size() == 2) {
+            step.program = unhex(f[1]).value_or("");
+        } else if (f[0] == "file" && f.size() == 7) {
+            const auto original = number<std::uint64_t>(f[1]);
+            const auto oldSize = number<std::int64_t>(f[2]);
+            const auto oldHash = number<std::uint64_t>(f[3], 16);
+            const auto newSize
+                = f[4] == "-" ? std::optional<std::int64_t>(-1) : number<std::int64_t>(f[4]);
+            const auto newHash = number<std::uint64_t>(f[5], 16);
+            const auto name = unhex(f[6]);
+            if (!original || !oldSize || !oldHash || !newSize || !newHash || !name
+                || byNumber.contains(*original))
+                continue;
+            Entry entry{*original,
+                        *oldSize,
+                        *oldHash,
+                        {std::nullopt, *newSize, *newHash},
+                        PathFromText(FileNameFromNative(*name))};
+            if (!entry.file.is_absolute())
+                continue;
+            byNumber[*original] = step.entries.size();
+            step.entries.push_back(std::move(entry));
+        } else if ((f[0] == "result" && f.size() == 7) || (f[0] == "undone" && f.size() == 2)) {
+            const auto original = number<std::uint64_t>(f[1]);
+            const auto found = original ? byNumber.find(*original) : byNumber.end();
+            if (found == byNumber.end())
+                continue;
+            Entry &entry = step.entries[found->second];
+            if (f[0] == "undone") {
+                entry.undone = true;
+                continue;
+            }
+            FileIdentity id;
+            const auto device = number<std::uint64_t>(f[2]), inode = number<std::uint64_t>(f[3]);
+            const auto size = number<std::int64_t>(f[4]), modified = number<std::int64_t>(f[5]),
+                       changed = number<std::int64_t>(f[6]);
+            if (device && inode && size && modified && changed)
+                entry.converted.identity
+                    = FileIdentity{*device, *inode, *size, *modified, *changed};
+        }
     }
-    std::ofstream out(list, std::ios::trunc);
-    for (const Entry &entry : entries)
-        out << entryLine(entry);
+    return step;
 }
 
-std::vector<fs::path> foldersStartingWith(const fs::path &folder, std::string_view prefix)
+std::string hash16(std::uint64_t value)
 {
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && it->is_directory(error))
-            found.push_back(it->path());
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
+}
+
+// Whether a folder or file of the history is this user's own and, for a
+// folder, private: what another user made or opened is never read.
+bool ownedAndPrivate(const struct stat &info)
+{
+    return info.st_uid == sys::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// A subfolder of an open folder, never through a link, only when it is the
+// user's own and private; not open, with errno set, otherwise.
+Descriptor openFolder(int parent, const std::string &name)
+{
+    Descriptor folder(
+        sys::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.isOpen())
+        return folder;
+    if (sys::fstat(folder.get(), &info) != 0)
+        return Descriptor();
+    if (!ownedAndPrivate(info)) {
+        errno = EACCES;
+        return Descriptor();
+    }
+    return folder;
+}
+
+// A file of a step: a regular file of the user's, never a link.
+Descriptor openOwnFile(int folder, const std::string &name, struct stat &info)
+{
+    Descriptor file(
+        sys::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen())
+        return file;
+    if (sys::fstat(file.get(), &info) != 0)
+        return Descriptor();
+    if (!S_ISREG(info.st_mode) || info.st_uid != sys::geteuid()) {
+        errno = EACCES;
+        return Descriptor();
+    }
+    return file;
+}
+
+std::optional<std::string> readEntries(int step)
+{
+    struct stat info {};
+    const Descriptor file = openOwnFile(step, EntriesName, info);
+    if (!file.isOpen())
+        return std::nullopt;
+    std::string text(std::size_t(info.st_size), '\0');
+    const std::int64_t got = ReadAt(file.get(), text.data(), info.st_size, 0);
+    if (got < 0)
+        return std::nullopt;
+    text.resize(std::size_t(got));
+    return text;
+}
+
+// One line, whole, at the end of the step's list; flushed where asked.
+bool appendLine(int step, const std::string &line, bool flush)
+{
+    const Descriptor file(sys::openat(
+        step, EntriesName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isOpen())
+        return false;
+    const ssize_t written = sys::pwrite(file.get(), line.data(), line.size(), 0);
+    if (written != ssize_t(line.size())) {
+        if (written >= 0)
+            errno = ENOSPC;
+        return false;
+    }
+    return !flush || sys::fsync(file.get()) == 0;
+}
+
+std::vector<std::string> foldersStartingWith(int history, std::string_view prefix)
+{
+    std::vector<sys::FolderEntry> entries;
+    std::vector<std::string> found;
+    if (sys::listFolder(history, entries) != 0)
+        return found;
+    for (const sys::FolderEntry &entry : entries) {
+        if (entry.name.starts_with(prefix))
+            found.push_back(entry.name);
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
 // When the step was begun, from its name: microseconds since the epoch.
-std::optional<std::chrono::system_clock::time_point> beganAt(const fs::path &step)
+std::optional<std::chrono::system_clock::time_point> beganAt(std::string_view name)
 {
-    std::string name = step.filename().string();
     for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
         if (name.starts_with(prefix))
-            name.erase(0, prefix.size());
+            name.remove_prefix(prefix.size());
     }
-    std::int64_t micros = 0;
-    std::istringstream digits(name.substr(0, name.find('-')));
-    if (!(digits >> micros))
+    const auto micros
+        = number<std::int64_t>(name.substr(0, name.find('-'))
+                                   .substr(std::min(name.find_first_not_of('0'), name.size() - 1)));
+    if (!micros)
         return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(*micros));
 }
 
-// The state folder and the history in it, private to the user: originals of
-// templates wait there.
-bool makeHistoryFolder(const fs::path &folder)
+// A step's folder and all in it: its plain files, never what a link points to.
+void removeStep(int history, const std::string &name)
 {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return false;
-    for (const fs::path &made : {folder.parent_path(), folder})
-        fs::permissions(made, fs::perms::owner_all, error);
-    return fs::is_directory(folder, error);
+    {
+        const Descriptor step(
+            sys::openat(history, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::vector<sys::FolderEntry> entries;
+        if (!step.isOpen() || sys::listFolder(step.get(), entries) != 0)
+            return;
+        // The list first: a kill part way leaves no line naming a removed original.
+        sys::unlinkat(step.get(), EntriesName, 0);
+        for (const sys::FolderEntry &entry : entries)
+            sys::unlinkat(step.get(), entry.name.c_str(), 0);
+    }
+    sys::unlinkat(history, name.c_str(), AT_REMOVEDIR);
+}
+
+// The history, opened as the state folder is: through descriptors, no link
+// on the way, the user's own and private; made with `make`.
+struct OpenedHistory {
+    Descriptor folder;
+    std::u16string refused; // why a history that is there is not used
+};
+
+OpenedHistory openHistory(const fs::path &path, bool make)
+{
+    OpenedHistory opened;
+    const fs::path parentPath = path.parent_path();
+    Descriptor parent = path == UndoHistoryFolder()
+        ? OpenStateFolder(make)
+        : Descriptor(sys::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isOpen()) {
+        if (make || errno != ENOENT)
+            opened.refused = cannotKeep(path, ErrorText(errno));
+        return opened;
+    }
+    const std::string name = path.filename().string();
+    if (make && sys::mkdirat(parent.get(), name.c_str(), 0700) == 0)
+        SyncFolder(parent.get());
+    opened.folder = openFolder(parent.get(), name);
+    if (!opened.folder.isOpen()) {
+        if (errno == EACCES || errno == ENOTDIR || errno == ELOOP)
+            opened.refused = u"The undo history " + PathText(path)
+                + u" is not a private folder of this user's, so it is not used.";
+        else if (make || errno != ENOENT)
+            opened.refused = cannotKeep(path, ErrorText(errno));
+        return opened;
+    }
+    if (make && sys::faccessat(opened.folder.get(), ".", W_OK, AT_EACCESS) != 0) {
+        opened.refused = cannotKeep(path, ErrorText(errno));
+        opened.folder = Descriptor();
+    }
+    return opened;
+}
+
+// The history's own lock, held while steps are made, undone or removed.
+Descriptor lockHistory(int history)
+{
+    Descriptor lock(
+        sys::openat(history, LockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.isOpen() && sys::flock(lock.get(), LOCK_EX) != 0)
+        return Descriptor();
+    return lock;
+}
+
+// Whether a step's recorder still holds it; when not, the caller holds it now.
+bool stillRecorded(int step)
+{
+    return sys::flock(step, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace
@@ -160,8 +351,10 @@ fs::path UndoHistoryFolder()
 }
 
 struct StepFiles {
-    fs::path folder;
-    int originals = 0;
+    Descriptor history;
+    Descriptor step; // locked (flock) for as long as it is recorded
+    std::string name;
+    std::uint64_t originals = 0;
 };
 
 UndoStep::UndoStep() = default;
@@ -186,52 +379,99 @@ UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
     return *this;
 }
 
-void UndoStep::keep(const fs::path &, const OldContent &) {}
+// The original and its line, flushed with the step's folder, before the
+// file is replaced; what cannot be kept stops the conversion of the file.
+void UndoStep::keep(const fs::path &file, const OldContent &old)
+{
+    StepFiles &step = *files;
+    const fs::path stepPath = history / step.name;
+    if (!step.step.isOpen()) {
+        const Descriptor lock = lockHistory(step.history.get());
+        if (!lock.isOpen() || sys::mkdirat(step.history.get(), step.name.c_str(), 0700) != 0)
+            throw FileError::create(stepPath, errno);
+        step.step = openFolder(step.history.get(), step.name);
+        if (!step.step.isOpen() || sys::flock(step.step.get(), LOCK_EX) != 0
+            || !appendLine(step.step.get(),
+                           "program " + hex(program.empty() ? "-" : program) + '\n', true)
+            || !SyncFolder(step.step.get()) || !SyncFolder(step.history.get())) {
+            const int error = errno;
+            removeStep(step.history.get(), step.name);
+            step.step = Descriptor();
+            throw FileError::create(stepPath, error);
+        }
+    }
+    const std::string name = std::to_string(++step.originals);
+    const fs::path shown = stepPath / name;
+    const Descriptor copy(sys::openat(step.step.get(), name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.isOpen())
+        throw FileError::create(shown, errno);
+    std::uint64_t hash = 0;
+    const auto fail = [&](const FileError &error) {
+        sys::unlinkat(step.step.get(), name.c_str(), 0);
+        throw error;
+    };
+    if (!CopyRange(old.fd, 0, copy.get(), 0, old.size)) {
+        const int error = errno;
+        struct stat now {};
+        // The file ended early: rewritten while it was read.
+        if (sys::fstat(old.fd, &now) == 0 && now.st_size < old.size)
+            fail(FileError::changed(file));
+        fail(FileError::create(shown, error));
+    }
+    // The original's name durable before the line that names it.
+    if (sys::fsync(copy.get()) != 0 || !HashFile(copy.get(), old.size, hash)
+        || !SyncFolder(step.step.get()))
+        fail(FileError::create(shown, errno));
+    std::ostringstream line;
+    line << "file " << name << ' ' << old.size << ' ' << hash16(hash) << ' '
+         << (old.newSize < 0 ? std::string("-") : std::to_string(old.newSize)) << ' '
+         << hash16(old.newHash) << ' ' << hex(NativeFileName(PathText(file))) << '\n';
+    if (!appendLine(step.step.get(), line.str(), true))
+        fail(FileError::create(stepPath / EntriesName, errno));
+}
 
 ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions options)
 {
-    fs::path original;
-    if (!options.checkOnly && files) {
-        std::error_code error;
-        if (files->originals == 0 && !fs::create_directory(files->folder, error))
-            throw FileError::create(files->folder, error.value());
-        original = files->folder / std::to_string(++files->originals);
-        options.keepOldContentAs = original;
-    }
-    ConversionSummary summary = ConvertTemplateFile(file, options);
-    if (summary.changed && !original.empty()) {
-        std::ofstream out(files->folder / EntriesName, std::ios::app);
-        out << entryLine({original.filename().string(), summary.result, file});
-        out.flush();
-        if (out)
+    if (options.checkOnly || !files)
+        return ConvertTemplateFile(file, options);
+    bool kept = false;
+    options.beforeReplace = [&](const OldContent &old) {
+        keep(file, old);
+        kept = true;
+    };
+    ConversionSummary summary;
+    try {
+        summary = ConvertTemplateFile(file, options);
+    } catch (const FileError &error) {
+        // Not replaced after all: nothing for an undo to do with it. A
+        // failure to write may come after the replacement, so that line
+        // stays, and an undo tells from the bytes.
+        if (kept && error.kind() != FileError::Kind::Write) {
+            const std::string name = std::to_string(files->originals);
+            appendLine(files->step.get(), "undone " + name + '\n', false);
+            sys::unlinkat(files->step.get(), name.c_str(), 0);
+        } else if (kept) {
             ++recorded;
+        }
+        throw;
+    }
+    if (kept) {
+        ++recorded;
+        // Unflushed: where it is lost, the converted content's hash tells.
+        const FileIdentity &id = summary.result;
+        std::ostringstream line;
+        line << "result " << files->originals << ' ' << id.device << ' ' << id.inode << ' '
+             << id.size << ' ' << id.modified << ' ' << id.changed << '\n';
+        appendLine(files->step.get(), line.str(), false);
     }
     return summary;
 }
 
 void UndoStep::Finish()
 {
-    if (!files || files->originals == 0) {
-        files.reset();
-        return;
-    }
-    const fs::path &folder = files->folder;
-    const int originals = files->originals;
-    std::error_code error;
-    if (recorded == 0) {
-        fs::remove_all(folder, error);
-    } else {
-        std::vector<bool> listed(std::size_t(originals) + 1, false);
-        for (const Entry &entry : readEntries(folder)) {
-            const int number = std::atoi(entry.original.c_str());
-            if (number > 0 && number <= originals)
-                listed[std::size_t(number)] = true;
-        }
-        for (int number = 1; number <= originals; ++number) {
-            if (!listed[std::size_t(number)])
-                fs::remove(folder / std::to_string(number), error);
-        }
-    }
+    if (files && files->step.isOpen() && recorded == 0)
+        removeStep(files->history.get(), files->name);
     files.reset();
 }
 
@@ -242,8 +482,9 @@ UndoStep UndoHistory::BeginStep(std::string program)
     UndoStep step;
     step.history = folder;
     step.program = std::move(program);
-    if (!makeHistoryFolder(folder)) {
-        step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+    OpenedHistory opened = openHistory(folder, true);
+    if (!opened.folder.isOpen()) {
+        step.unavailable = std::move(opened.refused);
         return step;
     }
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -254,106 +495,177 @@ UndoStep UndoHistory::BeginStep(std::string program)
     std::string time = std::to_string(micros);
     time.insert(0, 20 - std::min<std::size_t>(time.size(), 20), '0');
     std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path path
-            = folder / (StepPrefix + time + '-' + std::to_string(random() % 1000000));
-        std::error_code error;
-        if (!fs::exists(path, error) && !error) {
-            step.files = std::make_unique<StepFiles>(StepFiles{path});
-            return step;
-        }
-    }
-    step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+    step.files = std::make_unique<StepFiles>();
+    step.files->history = std::move(opened.folder);
+    step.files->name = StepPrefix + time + '-' + std::to_string(random() % 1000000);
     return step;
+}
+
+namespace {
+
+// The latest step with files to put back; steps that have none (all undone,
+// or a recording that died before its first file) are skipped.
+struct LatestStep {
+    std::string name;
+    Descriptor folder;
+    StepRecord record;
+    std::vector<std::size_t> pending; // into record.entries, the last converted first
+};
+
+std::optional<LatestStep> latestStep(int history, std::u16string &refused, const fs::path &path)
+{
+    std::vector<std::string> steps = foldersStartingWith(history, StepPrefix);
+    for (auto name = steps.rbegin(); name != steps.rend(); ++name) {
+        LatestStep latest{*name, openFolder(history, *name), {}, {}};
+        if (!latest.folder.isOpen()) {
+            refused = u"The undo step " + PathText(path / *name)
+                + u" is not a private folder of this user's, so it is not used.";
+            return std::nullopt;
+        }
+        const std::optional<std::string> text = readEntries(latest.folder.get());
+        latest.record = parseEntries(text.value_or(""));
+        for (std::size_t i = latest.record.entries.size(); i-- > 0;) {
+            if (!latest.record.entries[i].undone)
+                latest.pending.push_back(i);
+        }
+        if (!latest.pending.empty() || stillRecorded(latest.folder.get()))
+            return latest;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool UndoHistory::CanUndo() const
+{
+    return Latest().has_value() || !openHistory(folder, false).refused.empty();
 }
 
 std::optional<UndoHistory::StepInfo> UndoHistory::Latest() const
 {
-    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
-    if (steps.empty())
+    const OpenedHistory opened = openHistory(folder, false);
+    std::u16string refused;
+    if (!opened.folder.isOpen())
+        return std::nullopt;
+    const std::optional<LatestStep> latest = latestStep(opened.folder.get(), refused, folder);
+    if (!latest)
         return std::nullopt;
     StepInfo info;
-    info.began = beganAt(steps.back()).value_or(std::chrono::system_clock::time_point{});
-    for (const Entry &entry : readEntries(steps.back()))
-        info.files.insert(info.files.begin(), entry.file);
+    info.began = beganAt(latest->name).value_or(std::chrono::system_clock::time_point{});
+    info.program = latest->record.program == "-" ? "" : latest->record.program;
+    for (const std::size_t i : latest->pending)
+        info.files.push_back(latest->record.entries[i].file);
     return info;
-}
-
-bool UndoHistory::CanUndo() const
-{
-    return !foldersStartingWith(folder, StepPrefix).empty();
 }
 
 UndoHistory::Outcome
 UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress)
 {
     Outcome outcome;
-    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
-    if (steps.empty()) {
+    const OpenedHistory opened = openHistory(folder, false);
+    if (!opened.folder.isOpen()) {
+        if (opened.refused.empty())
+            outcome.nothingToUndo = true;
+        else
+            outcome.failures.push_back({{}, opened.refused});
+        return outcome;
+    }
+    const int history = opened.folder.get();
+    const Descriptor lock = lockHistory(history);
+    if (!lock.isOpen()) {
+        outcome.failures.push_back({{}, cannotKeep(folder, ErrorText(errno))});
+        return outcome;
+    }
+    std::u16string refused;
+    std::optional<LatestStep> latest = latestStep(history, refused, folder);
+    if (!refused.empty()) {
+        outcome.failures.push_back({{}, refused});
+        return outcome;
+    }
+    if (!latest) {
         outcome.nothingToUndo = true;
         return outcome;
     }
-    const fs::path &step = steps.back();
-    std::vector<Entry> entries = readEntries(step);
-    std::vector<Entry> failed, kept;
-    std::error_code ignored;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (progress && !progress(std::size_t(entry - entries.rbegin()), entries.size())) {
-            outcome.notReached = std::size_t(entries.rend() - entry);
-            failed.insert(failed.begin(), entries.begin(), entry.base());
+    const fs::path stepPath = folder / latest->name;
+    const int step = latest->folder.get();
+    if (latest->pending.empty() || stillRecorded(step)) {
+        outcome.failures.push_back(
+            {{},
+             u"The latest step (" + PathText(stepPath)
+                 + u") is still being recorded by a conversion; undo it once that is done."});
+        return outcome;
+    }
+    std::vector<Entry> &entries = latest->record.entries;
+    bool finished = true;
+    for (std::size_t done = 0; done < latest->pending.size(); ++done) {
+        Entry &entry = entries[latest->pending[done]];
+        if (progress && !progress(done, latest->pending.size())) {
+            outcome.notReached = latest->pending.size() - done;
+            finished = false;
             break;
         }
-        const fs::path original = step / entry->original;
+        const std::string name = std::to_string(entry.original);
+        const fs::path shown = stepPath / name;
         try {
-            RestoreTemplateFile(entry->file, original, entry->converted);
-            outcome.restored.push_back(entry->file);
-            fs::remove(original, ignored);
-            continue;
+            struct stat info {};
+            const Descriptor kept = openOwnFile(step, name, info);
+            if (!kept.isOpen())
+                throw FileError::open(shown, errno);
+            PutBackOriginal(entry.file, {kept.get(), entry.oldSize, entry.oldHash, shown},
+                            entry.converted);
+            // Said before the original goes: a killed undo resumes after it.
+            if (!appendLine(step, "undone " + name + '\n', true))
+                throw FileError::write(stepPath / EntriesName, errno);
+            sys::unlinkat(step, name.c_str(), 0);
+            outcome.restored.push_back(entry.file);
         } catch (const FileError &error) {
             const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT
-                && error.path() == MessagePath(entry->file); // not the original gone
+                && error.path() == MessagePath(entry.file); // not the original gone
             if (error.kind() == FileError::Kind::Changed || removed) {
-                outcome.changed.push_back({entry->file, original});
-                kept.insert(kept.begin(), std::move(*entry));
+                outcome.changed.push_back({entry.file, shown});
                 continue;
             }
-            outcome.failures.push_back({entry->file, error.message()});
+            outcome.failures.push_back({entry.file, error.message()});
+            finished = false;
         } catch (const std::exception &error) {
-            outcome.failures.push_back({entry->file, FileNameFromNative(error.what())});
+            outcome.failures.push_back({entry.file, FileNameFromNative(error.what())});
+            finished = false;
         }
-        failed.insert(failed.begin(), std::move(*entry));
     }
-    if (!failed.empty()) {
-        writeEntries(step, failed); // still the latest step, for another try
+    if (!finished)
+        return outcome; // still the latest step, for another try
+    // Undone. The originals of files changed since stay until the step
+    // expires; a step with none goes.
+    const std::string undone = UndonePrefix + latest->name.substr(sizeof StepPrefix - 1);
+    if (sys::renameat(history, latest->name.c_str(), history, undone.c_str()) != 0)
+        return outcome;
+    SyncFolder(history);
+    if (outcome.changed.empty()) {
+        removeStep(history, undone);
         return outcome;
     }
-    if (kept.empty()) {
-        fs::remove_all(step, ignored);
-        return outcome;
-    }
-    // Undone, but the originals of the files changed since stay until the
-    // step expires. Should the rename fail, the step stays with those files
-    // alone, which the next undo leaves as they are again.
-    writeEntries(step, kept);
-    const fs::path undone
-        = folder / (UndonePrefix + step.filename().string().substr(sizeof StepPrefix - 1));
-    std::error_code error;
-    fs::rename(step, undone, error);
-    if (!error) {
-        for (Kept &file : outcome.changed)
-            file.original = undone / file.original.filename();
-    }
+    for (Kept &file : outcome.changed)
+        file.original = folder / undone / file.original.filename();
     return outcome;
 }
 
 void UndoHistory::RemoveExpired(std::chrono::system_clock::time_point now)
 {
+    const OpenedHistory opened = openHistory(folder, false);
+    if (!opened.folder.isOpen())
+        return;
+    const int history = opened.folder.get();
+    const Descriptor lock = lockHistory(history);
+    if (!lock.isOpen())
+        return;
     for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
-        for (const fs::path &step : foldersStartingWith(folder, prefix)) {
-            const auto began = beganAt(step);
-            std::error_code ignored;
-            if (began && now - *began > UndoKeptFor)
-                fs::remove_all(step, ignored);
+        for (const std::string &name : foldersStartingWith(history, prefix)) {
+            const auto began = beganAt(name);
+            if (!began || now - *began <= UndoKeptFor)
+                continue;
+            const Descriptor step = openFolder(history, name);
+            if (step.isOpen() && !stillRecorded(step.get()))
+                removeStep(history, name);
         }
     }
 }

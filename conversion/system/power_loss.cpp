@@ -40,6 +40,20 @@ std::string bytesAt(const std::filesystem::path &path)
     return bytes;
 }
 
+// A file opened for writing only is read through a descriptor of its own.
+std::string flushedBytes(int fd)
+{
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY)
+        return bytesOf(fd);
+    const int reader
+        = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return {};
+    std::string bytes = bytesOf(reader);
+    ::close(reader);
+    return bytes;
+}
+
 } // namespace
 
 PowerLossDisk::PowerLossDisk(std::vector<std::filesystem::path> folders,
@@ -59,6 +73,13 @@ PowerLossDisk::~PowerLossDisk()
 {
     SetDiskHook(nullptr);
     current.store(nullptr);
+}
+
+void PowerLossDisk::watch(const std::filesystem::path &folder)
+{
+    const std::lock_guard lock(mutex);
+    watched.push_back(folder);
+    durableNames[folder] = {};
 }
 
 void PowerLossDisk::told(const char *call, int fd, bool done)
@@ -99,7 +120,7 @@ void PowerLossDisk::flushed(int fd)
         return;
     const std::lock_guard lock(mutex);
     if (S_ISREG(info.st_mode)) {
-        durable[{info.st_dev, info.st_ino}] = bytesOf(fd);
+        durable[{info.st_dev, info.st_ino}] = flushedBytes(fd);
         return;
     }
     for (const std::filesystem::path &folder : watched) {

@@ -36,6 +36,9 @@ public:
     PowerLossDisk(const PowerLossDisk &) = delete;
     PowerLossDisk &operator=(const PowerLossDisk &) = delete;
 
+    // Watches a folder made since (empty, then: nothing in it is durable yet).
+    void watch(const std::filesystem::path &folder);
+
     // What the folders would hold after a power cut now. With `written`,
     // every byte written reached the disk too (the kernel may write back
     // before any flush); names stay as their folder's flush left them.

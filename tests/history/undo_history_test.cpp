@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "../conversion/scratch.h"
+
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -26,6 +34,20 @@ void Write(const fs::path &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+#ifndef _WIN32
+// A path as the step's lines name it.
+std::string HexName(const fs::path &path)
+{
+    std::string hex;
+    for (const char c : NativeFileName(PathText(path))) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
+#endif
 
 fs::path NewFolder()
 {
@@ -56,9 +78,14 @@ protected:
             step.Convert(file, {.people = people});
     }
 
-    std::size_t StepsOnDisk() const
+    std::vector<fs::path> StepsOnDisk() const
     {
-        return std::size_t(std::distance(fs::directory_iterator(root / "history"), {}));
+        std::vector<fs::path> steps;
+        for (const auto &entry : fs::directory_iterator(root / "history")) {
+            if (entry.is_directory())
+                steps.push_back(entry.path());
+        }
+        return steps;
     }
 
     const fs::path root = NewFolder();
@@ -86,7 +113,7 @@ TEST_F(WithHistory, StepsAreUndoneLatestFirst)
 
     EXPECT_FALSE(history.CanUndo());
     EXPECT_TRUE(history.UndoLatest().nothingToUndo);
-    EXPECT_EQ(StepsOnDisk(), 0u);
+    EXPECT_TRUE(StepsOnDisk().empty());
 }
 
 // A batch that changed nothing adds no step and leaves no folder.
@@ -99,7 +126,7 @@ TEST_F(WithHistory, NothingChangedAddsNoStep)
     const fs::path converted = MakeFile("c.ptm", "\xFF\xFE");
     Convert({converted}); // already in the converted form
     EXPECT_FALSE(history.CanUndo());
-    EXPECT_EQ(StepsOnDisk(), 0u);
+    EXPECT_TRUE(StepsOnDisk().empty());
 }
 
 // A file edited after the conversion is left as it is, its original kept
@@ -130,7 +157,7 @@ TEST_F(WithHistory, FailureStaysForAnotherTry)
 {
     const fs::path a = MakeFile("a.ptm");
     Convert({a});
-    const fs::path step = fs::directory_iterator(root / "history")->path();
+    const fs::path step = StepsOnDisk().at(0);
     fs::rename(step / "1", root / "away");
     const UndoHistory::Outcome refused = history.UndoLatest();
     ASSERT_EQ(refused.failures.size(), 1u);
@@ -149,7 +176,7 @@ TEST_F(WithHistory, StepsExpireAfterThirtyDays)
     EXPECT_TRUE(history.CanUndo());
     history.RemoveExpired(std::chrono::system_clock::now() + UndoKeptFor + std::chrono::hours(1));
     EXPECT_FALSE(history.CanUndo());
-    EXPECT_EQ(StepsOnDisk(), 0u);
+    EXPECT_TRUE(StepsOnDisk().empty());
 }
 
 // Steps outlive the program: another history over the same folder undoes them.
@@ -164,6 +191,266 @@ TEST_F(WithHistory, AnotherProgramUndoesTheStep)
 }
 
 #ifndef _WIN32
+// Converted twice (as people by mistake, then as movies): each undo finds
+// the file as its step left it, though the later undo rewrote it.
+TEST_F(WithHistory, UndoWalksBackTwice)
+{
+    const fs::path a = MakeFile("a.ptm", "{%value=2} {%value=40}\n");
+    Convert({a}, true);
+    const std::string asPeople = Read(a);
+    Convert({a}, false);
+    ASSERT_NE(Read(a), asPeople);
+    EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{a});
+    EXPECT_EQ(Read(a), asPeople);
+    const UndoHistory::Outcome first = history.UndoLatest();
+    EXPECT_EQ(first.restored, std::vector<fs::path>{a});
+    EXPECT_TRUE(first.changed.empty());
+    EXPECT_EQ(Read(a), "{%value=2} {%value=40}\n");
+}
+
+// A kept original that is not what was kept (cut short) is refused with a
+// message naming it; the converted file stays as it is.
+TEST_F(WithHistory, DamagedOriginalIsRefused)
+{
+    const fs::path a = MakeFile("a.ptm");
+    Convert({a});
+    const std::string converted = Read(a);
+    const fs::path original = StepsOnDisk().at(0) / "1";
+    fs::resize_file(original, 5);
+    const UndoHistory::Outcome outcome = history.UndoLatest();
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_NE(outcome.failures[0].message.find(PathText(original)), std::u16string::npos);
+    EXPECT_EQ(Read(a), converted);
+    EXPECT_TRUE(history.CanUndo());
+}
+
+#endif
+
+// Stopped after the first file, the undo leaves the rest in the step; the
+// next one puts back exactly those.
+TEST_F(WithHistory, StoppedUndoResumes)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm"), c = MakeFile("c.ptm", Other);
+    Convert({a, b, c});
+    const std::optional<UndoHistory::StepInfo> latest = history.Latest();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->files, (std::vector<fs::path>{c, b, a}));
+    const UndoHistory::Outcome stopped
+        = history.UndoLatest([](std::size_t done, std::size_t) { return done < 1; });
+    EXPECT_EQ(stopped.restored, std::vector<fs::path>{c});
+    EXPECT_EQ(stopped.notReached, 2u);
+    EXPECT_EQ(history.Latest()->files, (std::vector<fs::path>{b, a}));
+    const UndoHistory::Outcome rest = history.UndoLatest();
+    EXPECT_EQ(rest.restored, (std::vector<fs::path>{b, a}));
+    EXPECT_TRUE(rest.failures.empty());
+    EXPECT_EQ(Read(a) + Read(c), Template + Other);
+    EXPECT_FALSE(history.CanUndo());
+}
+
+// No history can be made: said by the step, naming the folder; the files
+// are still converted when the caller goes on.
+TEST_F(WithHistory, UnavailableHistoryIsSaid)
+{
+    Write(root / "file", "not a folder");
+    UndoHistory nowhere(root / "file" / "history");
+    UndoStep step = nowhere.BeginStep("test");
+    EXPECT_NE(step.Unavailable().find(PathText(root / "file" / "history")), std::u16string::npos);
+    const fs::path a = MakeFile("a.ptm");
+    EXPECT_TRUE(step.Convert(a, {}).changed);
+    EXPECT_TRUE(history.BeginStep("test").Unavailable().empty());
+}
+
+#ifndef _WIN32
+// A step still being recorded is never undone; once its recorder finished,
+// or died, it is.
+TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
+    {
+        UndoStep step = history.BeginStep("ptm-convert");
+        step.Convert(a, {});
+        const UndoHistory::Outcome refused = history.UndoLatest();
+        ASSERT_EQ(refused.failures.size(), 1u);
+        EXPECT_NE(refused.failures[0].message.find(u"still being recorded"), std::u16string::npos);
+        EXPECT_NE(Read(a), Template);
+        EXPECT_EQ(history.Latest()->program, "ptm-convert");
+    }
+    EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{a});
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        UndoStep step = history.BeginStep();
+        step.Convert(b, {});
+        ::_exit(0); // no Finish: the recorder is gone
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{b});
+    EXPECT_EQ(Read(b), Template);
+}
+
+// Killed after the original and its line were flushed but before the file
+// was replaced: the file holds its original, which the undo counts as put
+// back, never as changed.
+TEST_F(WithHistory, KillBeforeTheReplacementCountsAsPutBack)
+{
+    const fs::path a = MakeFile("a.ptm");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const FailingCalls kill([](std::string_view call) {
+            if (call == "renameat2")
+                ::_exit(9);
+            return 0;
+        });
+        UndoStep step = history.BeginStep();
+        step.Convert(a, {});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    const UndoHistory::Outcome outcome = history.UndoLatest();
+    EXPECT_EQ(outcome.restored, std::vector<fs::path>{a});
+    EXPECT_TRUE(outcome.changed.empty() && outcome.failures.empty());
+    EXPECT_EQ(Read(a), Template);
+}
+
+// Any one call of the history or the conversion failing, at any of its
+// uses: the file is converted with its original kept, or not converted at
+// all; either way an undo afterwards leaves the original.
+TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
+{
+    int rows = 0;
+    for (const char *name : {"mkdirat", "openat", "flock", "copy_file_range", "fsync", "pread",
+                             "pwrite", "renameat2", "fstat"}) {
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE(std::string(name) + " #" + std::to_string(at));
+            const fs::path a = MakeFile("a.ptm");
+            int seen = 0;
+            bool converted = false;
+            {
+                UndoStep step = history.BeginStep();
+                const FailingCalls failing([&](std::string_view call) {
+                    return call == name && ++seen == at ? ENOSPC : 0;
+                });
+                try {
+                    converted = step.Convert(a, {}).changed;
+                } catch (const FileError &) {}
+            }
+            if (converted)
+                EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{a});
+            else
+                EXPECT_TRUE(history.UndoLatest().failures.empty());
+            EXPECT_EQ(Read(a), Template);
+            ++rows;
+            if (seen < at)
+                break;
+        }
+    }
+    EXPECT_GT(rows, 20);
+}
+
+// The file rewritten by another program while it is read: a change, named
+// as the file's, not a failure of the history.
+TEST_F(WithHistory, FileRewrittenWhileReadIsChanged)
+{
+    const fs::path a = MakeFile("a.ptm");
+    int copies = 0;
+    {
+        const FailingCalls counting([&](std::string_view call) {
+            copies += call == "copy_file_range";
+            return 0;
+        });
+        UndoStep step = history.BeginStep();
+        step.Convert(MakeFile("twin.ptm"), {});
+    }
+    int seen = 0;
+    UndoStep step = history.BeginStep();
+    const FailingCalls shrinking([&](std::string_view call) {
+        if (call == "copy_file_range" && ++seen == copies)
+            fs::resize_file(a, 3);
+        return 0;
+    });
+    try {
+        step.Convert(a, {});
+        ADD_FAILURE() << "converted";
+    } catch (const FileError &error) {
+        EXPECT_EQ(error.kind(), FileError::Kind::Changed);
+        EXPECT_EQ(error.path(), MessagePath(a));
+    }
+}
+
+// A history that is not the user's own and private, or is reached through
+// a link, is never read nor written: a step planted in it that names
+// another file by an absolute path changes nothing.
+TEST_F(WithHistory, HistoryNotPrivateIsRefused)
+{
+    const fs::path victim = MakeFile("victim.ptm", Other);
+    const auto plant = [&](const fs::path &folder) {
+        fs::create_directories(folder / "step-99999999999999999999-1");
+        Write(folder / "step-99999999999999999999-1" / "1", "planted");
+        Write(folder / "step-99999999999999999999-1" / "entries",
+              "file 1 7 0 - 0 " + HexName(victim) + "\n");
+    };
+    struct Row {
+        const char *name;
+        std::function<void(const fs::path &)> spoil;
+    };
+    const std::vector<Row> rows{
+        {"open to all", [](const fs::path &f) { fs::permissions(f, fs::perms::all); }},
+        {"a link",
+         [&](const fs::path &f) {
+             fs::rename(f, root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", f);
+         }},
+        {"another user's",
+         [](const fs::path &f) {
+             if (::geteuid() == 0)
+                 ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             else
+                 fs::permissions(f, fs::perms::all); // only root can give it away
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = root / (std::string("h-") + std::to_string(&row - rows.data()));
+        fs::create_directory(folder);
+        fs::create_directory(folder / "history", folder);
+        fs::permissions(folder / "history", fs::perms::owner_all);
+        plant(folder / "history");
+        row.spoil(folder / "history");
+        UndoHistory planted(folder / "history");
+        EXPECT_NE(planted.BeginStep().Unavailable().find(PathText(folder / "history")),
+                  std::u16string::npos);
+        const UndoHistory::Outcome outcome = planted.UndoLatest();
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_NE(outcome.failures[0].message.find(PathText(folder / "history")),
+                  std::u16string::npos);
+        EXPECT_FALSE(planted.Latest());
+        EXPECT_EQ(Read(victim), Other);
+    }
+}
+
+// Entries name originals by plain numbers only: a line naming another file
+// as its "original" is not read.
+TEST_F(WithHistory, EntryNamingAnotherFileIsIgnored)
+{
+    const fs::path victim = MakeFile("victim.ptm", Other);
+    const fs::path secret = MakeFile("secret", "secret");
+    history.BeginStep(); // makes the history
+    const fs::path step = root / "history" / "step-99999999999999999999-1";
+    fs::create_directory(step);
+    fs::permissions(step, fs::perms::owner_all);
+    std::string lines;
+    for (const std::string &original : {secret.string(), std::string("../x"), std::string("01")})
+        lines += "file " + original + " 6 0 - 0 " + HexName(victim) + "\n";
+    Write(step / "entries", lines);
+    EXPECT_FALSE(history.Latest());
+    EXPECT_TRUE(history.UndoLatest().nothingToUndo);
+    EXPECT_EQ(Read(victim), Other);
+    EXPECT_EQ(Read(secret), "secret");
+}
+
 // A name that is not UTF-8 reaches its own file, never a decoy whose name
 // reads the same.
 TEST_F(WithHistory, NamesThatAreNotTextRoundTrip)

@@ -12,6 +12,7 @@
 #include "system/power_loss.h"
 #include "template_conversion.h"
 #include "test_support.h"
+#include "undo_history.h"
 
 #include "../conversion/scratch.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -225,6 +227,128 @@ TEST_P(PowerLoss, EveryCutLeavesOldOrNewAfterRecovery)
               << figures.newAfter << ", torn 0\n";
     RecordProperty("cut_points", figures.points);
     RecordProperty("torn_before_recovery", figures.tornBefore);
+}
+
+// The one step folder in the history, once there is one.
+std::filesystem::path stepIn(const std::filesystem::path &history)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(history, error)) {
+        if (entry.path().filename().string().starts_with("step-"))
+            return entry.path();
+    }
+    return {};
+}
+
+// The history's folders as the cut left them. The model keeps no names of
+// folders: a step folder whose own names were never flushed counts as
+// lost, and an undone step as not renamed yet (its lines say the same).
+void restoreHistory(const std::filesystem::path &history, const std::filesystem::path &step,
+                    const sys::PowerLossDisk::Image &image)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(history)) {
+        if (entry.path().filename().string().starts_with("undone-"))
+            std::filesystem::remove_all(entry.path());
+    }
+    restoreImage(history, image.at(history));
+    if (step.empty())
+        return;
+    const auto found = image.find(step);
+    if (found == image.end() || found->second.empty()) {
+        std::filesystem::remove_all(step);
+        return;
+    }
+    std::filesystem::create_directory(step);
+    std::filesystem::permissions(step, std::filesystem::perms::owner_all);
+    restoreImage(step, found->second);
+}
+
+// Power cut at every point of a conversion that records its step, then at
+// every point of its undo: after recovery the template is its old or its
+// new content, and the history, where it offers the step, puts back exactly
+// the original bytes.
+TEST_P(PowerLoss, HistoryPutsBackExactlyTheOriginal)
+{
+    const bool inPlace = GetParam();
+    const auto file = work / "t.ptm";
+    ASSERT_TRUE(WriteFileBytes(file, before));
+    if (inPlace) {
+        ASSERT_EQ(::link(file.c_str(), (work / "twin.ptm").c_str()), 0);
+    }
+    const std::filesystem::path history = state / "history";
+    const auto run = [&](const std::function<void()> &action) {
+        std::vector<Cut> cuts;
+        const ShortCalls pieces([](std::string_view call, size_t size) {
+            return call == "pread" ? size : std::min<size_t>(size, 4096);
+        });
+        sys::PowerLossDisk *model = nullptr;
+        std::filesystem::path step = stepIn(history);
+        std::vector<std::filesystem::path> folders{work, state, history};
+        if (!step.empty())
+            folders.push_back(step);
+        sys::PowerLossDisk disk(folders, [&](const char *call) {
+            if (step.empty() && !(step = stepIn(history)).empty())
+                model->watch(step);
+            cuts.push_back({call, false, model->cutNow(false)});
+            cuts.push_back({call, true, model->cutNow(true)});
+        });
+        model = &disk;
+        action();
+        return std::make_pair(cuts, step);
+    };
+    // Each cut: recovered, then undone; the template must end as its original.
+    const auto check = [&](const std::vector<Cut> &cuts, const std::filesystem::path &step,
+                           const std::string &stage) {
+        int old = 0, whole = 0, torn = 0;
+        for (const Cut &cut : cuts) {
+            SCOPED_TRACE(stage + " cut at " + cut.call + (cut.written ? " (written back)" : ""));
+            restoreImage(work, cut.image.at(work));
+            restoreImage(state, cut.image.at(state));
+            restoreHistory(history, step, cut.image);
+            if (HasFatalFailure())
+                return;
+            try {
+                SourceFile source(file);
+                PutBackInterruptedWrite(source);
+            } catch (const FileError &error) {
+                ADD_FAILURE() << "recovery failed: " << NativeFileName(error.message());
+                continue;
+            }
+            classify(ReadFileBytes(file).value_or(""), old, whole, torn);
+            EXPECT_EQ(torn, 0);
+            const UndoHistory::Outcome outcome = UndoHistory().UndoLatest();
+            for (const auto &failure : outcome.failures)
+                ADD_FAILURE() << NativeFileName(failure.message);
+            EXPECT_TRUE(outcome.changed.empty());
+            EXPECT_TRUE(ReadFileBytes(file) == before) << "not the original after the undo";
+        }
+        std::cout << stage << (inPlace ? " in place" : " by rename") << ": " << cuts.size() / 2
+                  << " cut points; recovered to old " << old << ", new " << whole << "\n";
+    };
+
+    UndoStep made = UndoHistory().BeginStep("test"); // the history folder, made before
+    const auto [converting, convertedStep] = run([&] {
+        UndoStep step = std::move(made);
+        step.Convert(file, {});
+    });
+    after = ReadFileBytes(file).value_or("");
+    ASSERT_NE(after, before);
+    ASSERT_FALSE(convertedStep.empty());
+    check(converting, convertedStep, "Converting");
+
+    // Converted again, now without cuts, and its undo cut at every point.
+    // In place, a torn undo is refused by recovery still, which rebuilds
+    // the new content by converting the old bytes.
+    if (inPlace)
+        return;
+    std::filesystem::remove_all(history);
+    ASSERT_TRUE(WriteFileBytes(file, before));
+    {
+        UndoStep step = UndoHistory().BeginStep("test");
+        step.Convert(file, {});
+    }
+    const auto [undoing, undoneStep] = run([] { UndoHistory().UndoLatest(); });
+    check(undoing, undoneStep, "Undoing");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PowerLoss, testing::Values(false, true),

@@ -1,0 +1,359 @@
+// The undo history on disk: a folder per step, named by the time it began so
+// that names sort as steps do, holding the originals ("1", "2", ...) and a
+// list of the files they belong to ("entries"), a line for each as it was
+// converted, so that a step survives a crash of the program that made it.
+// std::filesystem rather than the conversion's seam: nothing here replaces
+// a user's file, and the Windows build needs the same code.
+#include "undo_history.h"
+
+#include "native_names.h"
+#include "state_folder.h"
+#include "template_conversion.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char StepPrefix[] = "step-";
+constexpr char UndonePrefix[] = "undone-";
+constexpr char EntriesName[] = "entries";
+
+struct Entry {
+    std::string original; // its name in the step's folder
+    FileIdentity converted;
+    fs::path file;
+};
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += Digits[byte >> 4];
+        out += Digits[byte & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> unhex(std::string_view digits)
+{
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (digits.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = value(digits[i]), low = value(digits[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+// A line of the entries file; the path in hex, so that any name fits in a line.
+std::string entryLine(const Entry &entry)
+{
+    std::ostringstream line;
+    const FileIdentity &id = entry.converted;
+    line << entry.original << ' ' << id.device << ' ' << id.inode << ' ' << id.size << ' '
+         << id.modified << ' ' << id.changed << ' ' << hex(NativeFileName(PathText(entry.file)))
+         << '\n';
+    return line.str();
+}
+
+// The entries of a step; a line that cannot be read (a crash while it was
+// written) is left out.
+std::vector<Entry> readEntries(const fs::path &step)
+{
+    std::vector<Entry> entries;
+    std::ifstream in(step / EntriesName);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Entry entry;
+        FileIdentity &id = entry.converted;
+        std::string name;
+        if (!(fields >> entry.original >> id.device >> id.inode >> id.size >> id.modified
+              >> id.changed >> name))
+            continue;
+        const std::optional<std::string> bytes = unhex(name);
+        if (!bytes)
+            continue;
+        entry.file = PathFromText(FileNameFromNative(*bytes));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void writeEntries(const fs::path &step, const std::vector<Entry> &entries)
+{
+    const fs::path list = step / EntriesName;
+    if (entries.empty()) {
+        std::error_code ignored;
+        fs::remove(list, ignored);
+        return;
+    }
+    std::ofstream out(list, std::ios::trunc);
+    for (const Entry &entry : entries)
+        out << entryLine(entry);
+}
+
+std::vector<fs::path> foldersStartingWith(const fs::path &folder, std::string_view prefix)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && it->is_directory(error))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// When the step was begun, from its name: microseconds since the epoch.
+std::optional<std::chrono::system_clock::time_point> beganAt(const fs::path &step)
+{
+    std::string name = step.filename().string();
+    for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
+        if (name.starts_with(prefix))
+            name.erase(0, prefix.size());
+    }
+    std::int64_t micros = 0;
+    std::istringstream digits(name.substr(0, name.find('-')));
+    if (!(digits >> micros))
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+}
+
+// The state folder and the history in it, private to the user: originals of
+// templates wait there.
+bool makeHistoryFolder(const fs::path &folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return false;
+    for (const fs::path &made : {folder.parent_path(), folder})
+        fs::permissions(made, fs::perms::owner_all, error);
+    return fs::is_directory(folder, error);
+}
+
+} // namespace
+
+fs::path UndoHistoryFolder()
+{
+    return StateFolderPath() / "history";
+}
+
+struct StepFiles {
+    fs::path folder;
+    int originals = 0;
+};
+
+UndoStep::UndoStep() = default;
+
+UndoStep::~UndoStep()
+{
+    Finish();
+}
+
+UndoStep::UndoStep(UndoStep &&other) noexcept = default;
+
+UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
+{
+    if (this != &other) {
+        Finish();
+        history = std::move(other.history);
+        program = std::move(other.program);
+        unavailable = std::move(other.unavailable);
+        files = std::move(other.files);
+        recorded = std::exchange(other.recorded, 0);
+    }
+    return *this;
+}
+
+void UndoStep::keep(const fs::path &, const OldContent &) {}
+
+ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions options)
+{
+    fs::path original;
+    if (!options.checkOnly && files) {
+        std::error_code error;
+        if (files->originals == 0 && !fs::create_directory(files->folder, error))
+            throw FileError::create(files->folder, error.value());
+        original = files->folder / std::to_string(++files->originals);
+        options.keepOldContentAs = original;
+    }
+    ConversionSummary summary = ConvertTemplateFile(file, options);
+    if (summary.changed && !original.empty()) {
+        std::ofstream out(files->folder / EntriesName, std::ios::app);
+        out << entryLine({original.filename().string(), summary.result, file});
+        out.flush();
+        if (out)
+            ++recorded;
+    }
+    return summary;
+}
+
+void UndoStep::Finish()
+{
+    if (!files || files->originals == 0) {
+        files.reset();
+        return;
+    }
+    const fs::path &folder = files->folder;
+    const int originals = files->originals;
+    std::error_code error;
+    if (recorded == 0) {
+        fs::remove_all(folder, error);
+    } else {
+        std::vector<bool> listed(std::size_t(originals) + 1, false);
+        for (const Entry &entry : readEntries(folder)) {
+            const int number = std::atoi(entry.original.c_str());
+            if (number > 0 && number <= originals)
+                listed[std::size_t(number)] = true;
+        }
+        for (int number = 1; number <= originals; ++number) {
+            if (!listed[std::size_t(number)])
+                fs::remove(folder / std::to_string(number), error);
+        }
+    }
+    files.reset();
+}
+
+UndoHistory::UndoHistory(fs::path historyFolder) : folder(std::move(historyFolder)) {}
+
+UndoStep UndoHistory::BeginStep(std::string program)
+{
+    UndoStep step;
+    step.history = folder;
+    step.program = std::move(program);
+    if (!makeHistoryFolder(folder)) {
+        step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+        return step;
+    }
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    // Zero-padded, so that names sort as times do; a random tail tells apart
+    // two programs that begin a step in the same microsecond.
+    std::string time = std::to_string(micros);
+    time.insert(0, 20 - std::min<std::size_t>(time.size(), 20), '0');
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path path
+            = folder / (StepPrefix + time + '-' + std::to_string(random() % 1000000));
+        std::error_code error;
+        if (!fs::exists(path, error) && !error) {
+            step.files = std::make_unique<StepFiles>(StepFiles{path});
+            return step;
+        }
+    }
+    step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+    return step;
+}
+
+std::optional<UndoHistory::StepInfo> UndoHistory::Latest() const
+{
+    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
+    if (steps.empty())
+        return std::nullopt;
+    StepInfo info;
+    info.began = beganAt(steps.back()).value_or(std::chrono::system_clock::time_point{});
+    for (const Entry &entry : readEntries(steps.back()))
+        info.files.insert(info.files.begin(), entry.file);
+    return info;
+}
+
+bool UndoHistory::CanUndo() const
+{
+    return !foldersStartingWith(folder, StepPrefix).empty();
+}
+
+UndoHistory::Outcome
+UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress)
+{
+    Outcome outcome;
+    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
+    if (steps.empty()) {
+        outcome.nothingToUndo = true;
+        return outcome;
+    }
+    const fs::path &step = steps.back();
+    std::vector<Entry> entries = readEntries(step);
+    std::vector<Entry> failed, kept;
+    std::error_code ignored;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (progress && !progress(std::size_t(entry - entries.rbegin()), entries.size())) {
+            outcome.notReached = std::size_t(entries.rend() - entry);
+            failed.insert(failed.begin(), entries.begin(), entry.base());
+            break;
+        }
+        const fs::path original = step / entry->original;
+        try {
+            RestoreTemplateFile(entry->file, original, entry->converted);
+            outcome.restored.push_back(entry->file);
+            fs::remove(original, ignored);
+            continue;
+        } catch (const FileError &error) {
+            const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT
+                && error.path() == MessagePath(entry->file); // not the original gone
+            if (error.kind() == FileError::Kind::Changed || removed) {
+                outcome.changed.push_back({entry->file, original});
+                kept.insert(kept.begin(), std::move(*entry));
+                continue;
+            }
+            outcome.failures.push_back({entry->file, error.message()});
+        } catch (const std::exception &error) {
+            outcome.failures.push_back({entry->file, FileNameFromNative(error.what())});
+        }
+        failed.insert(failed.begin(), std::move(*entry));
+    }
+    if (!failed.empty()) {
+        writeEntries(step, failed); // still the latest step, for another try
+        return outcome;
+    }
+    if (kept.empty()) {
+        fs::remove_all(step, ignored);
+        return outcome;
+    }
+    // Undone, but the originals of the files changed since stay until the
+    // step expires. Should the rename fail, the step stays with those files
+    // alone, which the next undo leaves as they are again.
+    writeEntries(step, kept);
+    const fs::path undone
+        = folder / (UndonePrefix + step.filename().string().substr(sizeof StepPrefix - 1));
+    std::error_code error;
+    fs::rename(step, undone, error);
+    if (!error) {
+        for (Kept &file : outcome.changed)
+            file.original = undone / file.original.filename();
+    }
+    return outcome;
+}
+
+void UndoHistory::RemoveExpired(std::chrono::system_clock::time_point now)
+{
+    for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
+        for (const fs::path &step : foldersStartingWith(folder, prefix)) {
+            const auto began = beganAt(step);
+            std::error_code ignored;
+            if (began && now - *began > UndoKeptFor)
+                fs::remove_all(step, ignored);
+        }
+    }
+}
