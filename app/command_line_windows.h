@@ -5,5 +5,7 @@
 #include <string>
 #include <vector>
 
-// The arguments after the program's name, as the system splits them.
+// The arguments after the program's name, as the system splits them, with
+// wildcards expanded (the shells leave that to programs) and "/?" read as
+// "-?".
 std::vector<std::u16string> CommandLineArguments();

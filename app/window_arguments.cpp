@@ -36,14 +36,6 @@ bool IsOneOf(std::u16string_view argument, const std::vector<std::u16string_view
     return std::find(options.begin(), options.end(), argument) != options.end();
 }
 
-std::filesystem::path Absolute(std::u16string_view argument)
-{
-    std::error_code error;
-    const std::filesystem::path path = PathFromText(argument);
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
-}
-
 } // namespace
 
 WindowArguments ReadWindowArguments(const std::vector<std::u16string> &arguments,
@@ -74,7 +66,7 @@ WindowArguments ReadWindowArguments(const std::vector<std::u16string> &arguments
                 + u"'.\n";
             return read;
         } else {
-            read.files.push_back(Absolute(argument));
+            read.files.push_back(AbsolutePath(PathFromText(argument)));
         }
     }
     return read;

@@ -18,8 +18,9 @@ struct OptionName {
     bool CommandLine::*flag;
 };
 
-constexpr std::array<OptionName, 10> OptionNames = {{
+constexpr std::array<OptionName, 11> OptionNames = {{
     {u"h", &CommandLine::help},
+    {u"?", &CommandLine::help}, // "/?" on Windows
     {u"help", &CommandLine::help},
     {u"version", &CommandLine::version},
     {u"people", &CommandLine::people},

@@ -107,22 +107,6 @@ private:
 };
 #endif
 
-// The history names files wherever the undo runs from: absolute, but not
-// cleaned of "..", which a link to a folder would make another place.
-fs::path absolutePath(const fs::path &path)
-{
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error)
-        return path;
-    fs::path result;
-    for (const fs::path &part : absolute) {
-        if (part != ".")
-            result /= part;
-    }
-    return result;
-}
-
 int convert(const CommandLine &command)
 {
     std::vector<fs::path> paths;
@@ -156,7 +140,7 @@ int convert(const CommandLine &command)
             try {
                 report.converted(file.path,
                                  command.check ? ConvertTemplateFile(file.path, options)
-                                               : step.Convert(absolutePath(file.path), options));
+                                               : step.Convert(AbsolutePath(file.path), options));
             } catch (const FileError &error) {
                 report.failed(file.path, error.message(), {error.path(), error.copyPath()});
             } catch (const std::exception &error) {

@@ -16,3 +16,11 @@ std::string NativeFileName(std::u16string_view name);
 // A path's text and the path of a text, by the mapping above.
 std::u16string PathText(const std::filesystem::path &path);
 std::filesystem::path PathFromText(std::u16string_view text);
+
+// A path made absolute for a list, the undo history or a message, by both
+// programs and both windows. On Windows as the system resolves it, so that
+// \\server\share\... and \\?\... keep their form (the standard's
+// absolute() rebuilds them on the current drive); elsewhere from the current
+// folder, "." left out and ".." kept, since a link to a folder would make
+// it another place.
+std::filesystem::path AbsolutePath(const std::filesystem::path &path);

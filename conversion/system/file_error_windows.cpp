@@ -2,18 +2,14 @@
 // system makes it, and the system's own text for an error code.
 #include "file_error.h"
 
+#include "native_names.h"
+
 #include "system/windows_calls.h"
 
 std::filesystem::path MessagePath(const std::filesystem::path &path)
 {
-    std::filesystem::path whole = path;
-    // "C:name" and "\name" are not absolute either: the system knows their drive.
-    if (!path.is_absolute()) {
-        std::wstring full;
-        if (sys::fullPath(path.native(), full))
-            whole = full;
-    }
-    whole = whole.lexically_normal();
+    // Not cleaned by the standard's rules, which take \\server for \server.
+    std::filesystem::path whole = AbsolutePath(path);
     if (!whole.has_filename() && whole.has_relative_path())
         whole = whole.parent_path();
     return whole;

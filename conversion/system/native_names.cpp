@@ -3,6 +3,10 @@
 
 #include "system/utf8.h"
 
+#ifdef _WIN32
+#include "system/windows_calls.h"
+#endif
+
 namespace {
 
 constexpr char16_t EscapeBase = 0xDC00; // + a byte from 0x80 to 0xFF
@@ -94,5 +98,27 @@ std::filesystem::path PathFromText(std::u16string_view text)
     return std::filesystem::path(std::wstring(text.begin(), text.end()));
 #else
     return std::filesystem::path(NativeFileName(text));
+#endif
+}
+
+std::filesystem::path AbsolutePath(const std::filesystem::path &path)
+{
+#ifdef _WIN32
+    // \\?\ asks that the system change nothing in the path.
+    std::wstring full;
+    if (path.native().starts_with(LR"(\\?\)") || !sys::fullPath(path.native(), full))
+        return path;
+    return full;
+#else
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    std::filesystem::path result;
+    for (const std::filesystem::path &part : absolute) {
+        if (part != ".")
+            result /= part;
+    }
+    return result;
 #endif
 }

@@ -44,7 +44,12 @@ TEST_F(WindowArgumentsTest, FilesInOrderAndAbsolute)
         {"relative, in order",
          {u"b.ptm", u"sub/a.ptm", u"b.ptm"},
          {u"b.ptm", u"sub/a.ptm", u"b.ptm"}},
+#ifdef _WIN32
         {"dotted", {u"./a.ptm", u"sub/../b.ptm"}, {u"a.ptm", u"b.ptm"}},
+#else
+        // ".." stays: were sub a link to a folder, it would lead elsewhere.
+        {"dotted", {u"./a.ptm", u"sub/../b.ptm"}, {u"a.ptm", u"sub/../b.ptm"}},
+#endif
         {"a name with a dash, after --", {u"--", u"-d.ptm", u"--help"}, {u"-d.ptm", u"--help"}},
         {"the toolkit's own options", {u"-style", u"fusion", u"--reverse", u"e.ptm"}, {u"e.ptm"}},
         {"a name that is no text", {u"caf\xDCE9.ptm"}, {u"caf\xDCE9.ptm"}},
@@ -55,7 +60,7 @@ TEST_F(WindowArgumentsTest, FilesInOrderAndAbsolute)
         EXPECT_EQ(read.problem, u"") << test.name;
         std::vector<fs::path> expected;
         for (const std::u16string &name : test.listed)
-            expected.push_back((fs::current_path() / PathFromText(name)).lexically_normal());
+            expected.push_back(fs::current_path() / PathFromText(name));
         EXPECT_EQ(read.files, expected) << test.name;
     }
     const fs::path elsewhere = fs::current_path().root_path() / "x" / "c.ptm";

@@ -89,6 +89,30 @@ TEST_F(PtmConvertWindows, UsageErrorsAndHelp)
     EXPECT_EQ(run({"--version"}).out, "ptm-convert " PTM_CONVERT_VERSION "\n");
 }
 
+// cmd and PowerShell leave wildcards to the program; "/?" asks for help; a
+// \\?\ path reaches its file and is shown as given.
+TEST_F(PtmConvertWindows, WildcardsHelpSwitchAndPrefixedPaths)
+{
+    for (const char *name : {"b.ptm", "a.ptm"})
+        writeFile(work / name, OldBytes);
+    writeFile(work / "c.txt", NewBytes);
+    const Outcome expanded = run({"*.ptm"});
+    EXPECT_EQ(expanded.exitCode, 0) << expanded.err;
+    EXPECT_EQ(expanded.out,
+              "converted  1 named, 1 removed, 2 line breaks  windows-1252  a.ptm\n"
+              "converted  1 named, 1 removed, 2 line breaks  windows-1252  b.ptm\n"
+              "2 converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(readFile(work / "c.txt"), NewBytes);
+    const Outcome none = run({"*.xyz"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("*.xyz\""), std::string::npos) << none.err;
+    EXPECT_EQ(run({"/?"}).out.substr(0, 20), "Usage: ptm-convert [");
+    const std::string prefixed = "\\\\?\\" + fs::absolute(work / "c.txt").string();
+    const Outcome check = run({"--check", prefixed});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_NE(check.out.find(prefixed), std::string::npos) << check.out;
+}
+
 // A walk reaches templates whose folders' path is longer than MAX_PATH,
 // and names them in full.
 TEST_F(PtmConvertWindows, RecursiveReachesATreeDeeperThanMaxPath)

@@ -300,6 +300,40 @@ TEST_F(WindowsFiles, PathLongerThanMaxPath)
     }
 }
 
+// Every form a user types or Explorer passes keeps its form: the standard's
+// absolute() would rebuild \\server and \\?\ paths on the current drive.
+TEST(WindowsPaths, EveryFormStaysWhatItIs)
+{
+    const std::wstring here = std::filesystem::current_path().native();
+    const std::pair<std::wstring, std::wstring> forms[] = {
+        {LR"(\\nas\movies\a.ptm)", LR"(\\nas\movies\a.ptm)"},
+        {LR"(//nas/movies/a.ptm)", LR"(\\nas\movies\a.ptm)"},
+        {LR"(\\?\C:\x\a.ptm)", LR"(\\?\C:\x\a.ptm)"},
+        {LR"(\\?\UNC\nas\m\a.ptm)", LR"(\\?\UNC\nas\m\a.ptm)"},
+        {LR"(C:\x\..\a.ptm)", LR"(C:\a.ptm)"},
+        {L"a.ptm", here + L"\\a.ptm"},
+        {std::wstring(300, L'd') + L"\\a.ptm", here + L"\\" + std::wstring(300, L'd') + L"\\a.ptm"},
+    };
+    for (const auto &[given, absolute] : forms) {
+        EXPECT_EQ(AbsolutePath(given).native(), absolute);
+        EXPECT_EQ(MessagePath(given).native(), absolute);
+    }
+}
+
+// Opening a device may already act on it (a serial port, the console).
+TEST(WindowsPaths, DevicesAreRefusedUnopened)
+{
+    for (const wchar_t *device : {L"CON", L"nul.ptm", L"COM1", LR"(\\.\CON)"}) {
+        try {
+            ConvertTemplateFile(device, false);
+            ADD_FAILURE() << "converted";
+        } catch (const FileError &error) {
+            EXPECT_NE(error.message().find(u"It names a device, not a file"), std::u16string::npos)
+                << NativeFileName(error.message());
+        }
+    }
+}
+
 TEST_F(WindowsFiles, NameOutsideTheAnsiCodePage)
 {
     const std::filesystem::path named = scratch / L"\u4E2D\u6587 \u0416 \U0001F600.ptm";

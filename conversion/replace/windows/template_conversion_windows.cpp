@@ -43,6 +43,9 @@ public:
         // found is reached as it found it, never through a link.
         const std::wstring at
             = walked ? walked.top->systemPath() + L"\\" + walked.below.native() : SystemPath(path);
+        // Opening a device (CON, COM1, \\.\...) may already act on it.
+        if (at.starts_with(LR"(\\.\)"))
+            throw FileError::open(path, u"It names a device, not a file");
         file = WindowsFile(at, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN
                                | (walked ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
