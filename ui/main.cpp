@@ -1,6 +1,7 @@
 // The program entry: the window, with the files named on the command line.
 #include "native_names.h"
 #include "qt_paths.h"
+#include "single_instance.h"
 #include "tplMainU.h"
 #include "window_arguments.h"
 
@@ -58,8 +59,19 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("template-converter"));
 
+    SingleInstance instance;
+    if (instance.HandOver(arguments.files))
+        return 0;
     TtplMain window;
     window.AddPaths(arguments.files);
     window.show();
+    instance.Listen([&window](const SingleInstance::Files &files) {
+        if (!window.AddPaths(files))
+            return false;
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.raise();
+        window.activateWindow();
+        return true;
+    });
     return application.exec();
 }

@@ -446,9 +446,9 @@ TtplMain::~TtplMain()
     FilesList->viewport()->removeEventFilter(this);
 }
 
-void TtplMain::AddPaths(const std::vector<fs::path> &paths)
+bool TtplMain::AddPaths(const std::vector<fs::path> &paths)
 {
-    session.Add(paths);
+    return session.Add(paths);
 }
 
 void TtplMain::AddFiles(const QStringList &paths)

@@ -43,7 +43,7 @@ public:
     ~TtplMain() override;
 
     // Appends files to the list, in the given order.
-    void AddPaths(const std::vector<std::filesystem::path> &paths);
+    bool AddPaths(const std::vector<std::filesystem::path> &paths); // false while busy
     // The same for texts such as the dialog gives.
     void AddFiles(const QStringList &paths);
     const Session &State() const { return session; }
