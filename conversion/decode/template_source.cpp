@@ -22,7 +22,8 @@ void swapUnitBytes(char16_t *units, std::ptrdiff_t count)
 {
     std::ptrdiff_t i = 0;
 #ifdef TPL_SSE2
-    for (; i + 8 <= count; i += 8) {
+    const bool vectors = UseVectorPaths();
+    for (; vectors && i + 8 <= count; i += 8) {
         auto *at = reinterpret_cast<__m128i *>(units + i);
         const __m128i block = _mm_loadu_si128(at);
         _mm_storeu_si128(at, _mm_or_si128(_mm_slli_epi16(block, 8), _mm_srli_epi16(block, 8)));
@@ -38,8 +39,9 @@ std::ptrdiff_t findZeroUnit(const char16_t *units, std::ptrdiff_t count)
 {
     std::ptrdiff_t i = 0;
 #ifdef TPL_SSE2
+    const bool vectors = UseVectorPaths();
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= count; i += 16) {
+    for (; vectors && i + 16 <= count; i += 16) {
         const auto *at = reinterpret_cast<const __m128i *>(units + i);
         const __m128i first = _mm_cmpeq_epi16(_mm_loadu_si128(at), zero);
         const __m128i second = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), zero);

@@ -9,10 +9,11 @@ Utf8Decoded DecodeUtf8Bytes(const unsigned char *in, std::ptrdiff_t count, char1
 {
     char16_t *const first = out;
     std::ptrdiff_t i = 0;
+    [[maybe_unused]] const bool vectors = UseVectorPaths();
     while (i < count) {
 #ifdef TPL_SSE2
         // The ASCII bytes up to the next other one, sixteen at a time.
-        if (i + 16 <= count) {
+        if (vectors && i + 16 <= count) {
             const unsigned high = WidenBlock(in + i, out);
             const int ascii = high == 0 ? 16 : __builtin_ctz(high);
             i += ascii;

@@ -49,8 +49,9 @@ std::ptrdiff_t findMark(std::u16string_view text, std::ptrdiff_t from, char16_t 
     const char16_t *units = text.data();
     const auto n = std::ptrdiff_t(text.size());
 #ifdef TPL_SSE2
+    const bool vectors = UseVectorPaths();
     const __m128i wanted = _mm_set1_epi16(short(mark));
-    for (; from + 8 <= n; from += 8) {
+    for (; vectors && from + 8 <= n; from += 8) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + from));
         if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)))
             return from + __builtin_ctz(unsigned(found)) / 2;

@@ -1,9 +1,18 @@
 #pragma once
-// Whether the vector paths are built: SSE2 where the processor has it,
-// unless the build asks for the plain paths alone (TPL_NO_SIMD), so that
-// those are tested on this machine too.
+// The vector paths: SSE2 where the processor has it. Each has a plain twin
+// for other processors; the switch lets the tests take those on this
+// machine too, in the same binary.
 
-#if defined(__SSE2__) && !defined(TPL_SCALAR_ONLY)
+#include <atomic>
+
+#if defined(__SSE2__)
 #define TPL_SSE2 1
 #include <emmintrin.h>
 #endif
+
+inline std::atomic<bool> VectorPathsOn{true};
+
+inline bool UseVectorPaths()
+{
+    return VectorPathsOn.load(std::memory_order_relaxed);
+}
