@@ -3,8 +3,7 @@
 // done exactly as the README's tables of what the conversion does with a
 // file describe it, on one string.
 
-#include "field_names.h"
-#include "value_tags.h"
+#include "value_tag_prefix.h"
 
 #include "test_support.h"
 
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,17 +64,90 @@ inline std::optional<std::int32_t> ModelReadFieldNumber(std::u16string_view text
     return std::nullopt;
 }
 
+// The README's tables of field names, copied here rather than taken from
+// the library, so that a fault in the library's is seen.
+// clang-format off: tables
+inline constexpr std::u16string_view ModelMovieFields[] = {
+    u"mid",        u"num",
+    u"title",      u"origtitle",
+    u"aka",        u"year",
+    u"mpaa",       u"release",
+    u"url",        u"imdbrating",
+    u"rating",     u"orating",
+    u"orname",     u"location",
+    u"tagline",    u"description",
+    u"comment",    u"dateadded",
+    u"",           u"rip",
+    u"length",     u"",
+    u"resolution", u"framerate",
+    u"videocodec", u"videobitrate",
+    u"",           u"size",
+    u"path",       u"type",
+    u"count",      u"features",
+    u"code",       u"viewed",
+    u"viewdate",   u"wish",
+    u"bookmark",   u"loan",
+    u"",           u"",
+    u"",           u"",
+    u"",           u"",
+    u"",           u"genre",
+    u"country",    u"category",
+    u"medialabel", u"",
+    u"subs",       u"studio",
+    u"tags",       u"actors",
+    u"directors",  u"writers",
+    u"composers",  u"producers",
+    u"loanname",   u"loandate",
+    u"loanperiod", u"email",
+    u"links",      u"awards",
+    u"poster",     u"screenshots",
+    u"froncover",  u"cdcover",
+    u"",           u"episodes",
+};
+inline constexpr std::u16string_view ModelPeopleFields[] = {
+    u"pid",        u"name",  u"transname",   u"altnames",   u"birthday", u"death",
+    u"birthplace", u"url",   u"rating",      u"bio",        u"comment",  u"bookmark",
+    u"",           u"genre", u"filmography", u"careertype", u"awards",   u"photo",
+};
+// clang-format on
+
+inline std::u16string ModelFieldName(std::int32_t number, bool people)
+{
+    using Names = std::span<const std::u16string_view>;
+    const Names names = people ? Names(ModelPeopleFields) : Names(ModelMovieFields);
+    if (std::size_t(number) < names.size())
+        return std::u16string(names[std::size_t(number)]);
+    const std::string decimal = std::to_string(number);
+    return std::u16string(decimal.begin(), decimal.end());
+}
+
+// 1-based position of the first match of the ASCII text `sub` at or after
+// start, 0 if none, ASCII letters matching in either case: no character
+// beyond ASCII folds to a letter of the tag's prefix (value_tags_test).
+inline std::int32_t ModelFindNoCase(std::u16string_view sub, std::u16string_view text,
+                                    std::int32_t start)
+{
+    const auto lower
+        = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (auto at = std::size_t(start - 1); at + sub.size() <= text.size(); ++at) {
+        if (std::equal(sub.begin(), sub.end(), text.begin() + std::ptrdiff_t(at),
+                       [&](char16_t a, char16_t b) { return lower(a) == lower(b); }))
+            return std::int32_t(at + 1);
+    }
+    return 0;
+}
+
 // Deletes and inserts inside the one string, with searches that run to the
 // end of the text: quadratic, and a direct reading of the steps.
 inline std::u16string ModelRewriteValueTags(std::u16string text, bool people)
 {
     const auto L = std::int32_t(ValueTagPrefixLength);
     const auto at = [](std::int32_t position) { return std::size_t(position - 1); };
-    std::int32_t pos = FindTextNoCase(ValueTagPrefix, text, 1);
+    std::int32_t pos = ModelFindNoCase(ValueTagPrefix, text, 1);
     while (pos > 0) {
         const std::int32_t start = pos + L;
-        const std::int32_t blank = FindTextNoCase(u" ", text, start);
-        std::int32_t close = FindTextNoCase(u"}", text, start);
+        const std::int32_t blank = ModelFindNoCase(u" ", text, start);
+        std::int32_t close = ModelFindNoCase(u"}", text, start);
         const std::int32_t end = (1 <= blank && blank <= close) ? blank : close;
         const std::u16string numberText
             = end > start ? text.substr(at(start), std::size_t(end - start)) : std::u16string();
@@ -82,16 +155,16 @@ inline std::u16string ModelRewriteValueTags(std::u16string text, bool people)
         const std::optional<std::int32_t> number = ModelReadFieldNumber(numberText);
         if (number && *number >= 0) {
             text.erase(at(start), std::size_t(end - start));
-            const std::u16string name = FieldNameByNumber(*number, people);
+            const std::u16string name = ModelFieldName(*number, people);
             if (!name.empty()) {
                 text.insert(at(start), name);
             } else {
-                close = FindTextNoCase(u"}", text, start);
+                close = ModelFindNoCase(u"}", text, start);
                 text.erase(at(start - L), std::size_t(close - (start - L) + 1));
                 resume = start - L;
             }
         }
-        pos = FindTextNoCase(ValueTagPrefix, text, resume);
+        pos = ModelFindNoCase(ValueTagPrefix, text, resume);
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include "native_names.h"
 #include "reference_model.h"
 #include "test_support.h"
+#include "value_tags.h"
 
 #include "decode/template_source.h"
 #include "engine/conversion_engine.h"
@@ -102,9 +103,15 @@ std::string notTextMessage(std::int64_t nulAt)
         + " (a UTF-16 file without its byte-order mark reads so); it was left as it is.";
 }
 
+// Who rewrites the tags for modelConversion: the literal model, which is
+// quadratic, or for texts too large for it the whole-text rewrite (checked
+// against the model on small texts in value_tags_test).
+enum class Rewriting { Model, WholeText };
+
 // What the models make of the file: ICU's decoding, then the joining and the
 // rewriting as the README's tables describe them.
-std::string modelConversion(std::string_view file, const std::string &codePage, bool people = false)
+std::string modelConversion(std::string_view file, const std::string &codePage, bool people = false,
+                            Rewriting rewriting = Rewriting::Model)
 {
     const ModelDecoded decoded = ModelDecodeTemplateBytes(file, codePage);
     if (decoded.invalidAt >= 0)
@@ -112,7 +119,9 @@ std::string modelConversion(std::string_view file, const std::string &codePage, 
             + std::to_string(decoded.invalidAt) + ".";
     if (decoded.nulAt >= 0)
         return notTextMessage(decoded.nulAt);
-    return ConvertedBytes(ModelRewriteValueTags(ModelJoinLines(decoded.text), people));
+    const std::u16string joined = ModelJoinLines(decoded.text);
+    return ConvertedBytes(rewriting == Rewriting::Model ? ModelRewriteValueTags(joined, people)
+                                                        : RewriteValueTags(joined, people));
 }
 
 // The source's pieces put together, or where it found invalid UTF-8 or a NUL.
@@ -625,10 +634,10 @@ TEST(Engine, SinkKeepsTheBuffersOrFailsMidStream)
 }
 
 // Text around tags far larger than a piece: what the engine must carry,
-// skip or look up ahead.
+// skip or look up ahead. Made by the test that uses it, not at start-up.
 struct Far {
     const char *name;
-    std::u16string text;
+    std::u16string (*text)();
 };
 
 std::u16string filler(std::size_t size)
@@ -644,7 +653,7 @@ class FarTest : public testing::TestWithParam<Far>
 
 TEST_P(FarTest, AgreesWithTheModelsInEveryEncoding)
 {
-    const std::u16string &text = GetParam().text;
+    const std::u16string text = GetParam().text();
     const std::pair<std::string, const char *> files[] = {
         {ConvertedBytes(text), "windows-1252"},
         {"\xEF\xBB\xBF" + Utf8Bytes(text), "windows-1252"},
@@ -652,7 +661,7 @@ TEST_P(FarTest, AgreesWithTheModelsInEveryEncoding)
         {Latin1Bytes(text), "windows-932"},
     };
     for (const auto &[file, codePage] : files) {
-        const std::string expected = modelConversion(file, codePage);
+        const std::string expected = modelConversion(file, codePage, false, Rewriting::WholeText);
         for (const std::ptrdiff_t piece : {1 << 17, 4097, 65536 + 3})
             EXPECT_TRUE(convert(file, piece, codePage) == expected)
                 << codePage << ", pieces of " << piece << ", " << file.size() << " bytes";
@@ -662,19 +671,25 @@ TEST_P(FarTest, AgreesWithTheModelsInEveryEncoding)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FarTest,
     testing::Values(
-        Far{"RemovedTagClosedFarAhead", u"a{%value=18 x" + filler(600000) + u"}b{%value=3}"},
-        Far{"NamedTagClosedFarAhead", u"a{%value=3 x" + filler(600000) + u"}{%value=18}"},
-        Far{"NoClosingMarkAfterTheBlank", u"}{%value=3 x" + filler(600000)},
-        Far{"LeadingZerosAcrossPieces", u"{%value=" + std::u16string(700000, u'0') + u"5}\r"},
-        Far{"HexZerosAcrossPieces", u"{%value=$" + std::u16string(700000, u'0') + u"12 }"},
-        Far{"TagsAcrossEveryBoundary", Repeated(u"{%value=3}\r\n{%value=18 x}\r", 6000)},
+        Far{"RemovedTagClosedFarAhead",
+            [] { return u"a{%value=18 x" + filler(600000) + u"}b{%value=3}"; }},
+        Far{"NamedTagClosedFarAhead",
+            [] { return u"a{%value=3 x" + filler(600000) + u"}{%value=18}"; }},
+        Far{"NoClosingMarkAfterTheBlank", [] { return u"}{%value=3 x" + filler(600000); }},
+        Far{"LeadingZerosAcrossPieces",
+            [] { return u"{%value=" + std::u16string(700000, u'0') + u"5}\r"; }},
+        Far{"HexZerosAcrossPieces",
+            [] { return u"{%value=$" + std::u16string(700000, u'0') + u"12 }"; }},
+        Far{"TagsAcrossEveryBoundary",
+            [] { return Repeated(u"{%value=3}\r\n{%value=18 x}\r", 6000); }},
         // In windows-932 "\x81}" is one character whose second byte looks like
         // a closing mark; an odd start puts piece ends between its two bytes.
-        Far{"SecondBytesLikeClosingMarks", u"{%value=3 xy" + Repeated(u"\x81}", 300000)},
+        Far{"SecondBytesLikeClosingMarks",
+            [] { return u"{%value=3 xy" + Repeated(u"\x81}", 300000); }},
         Far{"ClosedAfterSecondBytesLikeClosingMarks",
-            u"{%value=3 xy" + Repeated(u"\x81}", 300000) + u"}{%value=18 z}"},
+            [] { return u"{%value=3 xy" + Repeated(u"\x81}", 300000) + u"}{%value=18 z}"; }},
         Far{"ManyTagsWaitingForOneClosingMark",
-            Repeated(u"{%value=3 a\x81}b{%value=18 c", 40000) + u"}{%value=4 d"}),
+            [] { return Repeated(u"{%value=3 a\x81}b{%value=18 c", 40000) + u"}{%value=4 d"; }}),
     RowName);
 
 } // namespace

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unicode/uchar.h>
+#endif
+
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -55,6 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Search{"LoneHighSurrogate", u"\xD801", u"a\U00010400", 1, 2},
                     Search{"LowHalfAfterHighHalfOutside", u"\xDC28", u"\U00010400", 2, 0}),
     RowName);
+
+#ifndef _WIN32
+// The model matches the prefix's letters in ASCII alone: right while no
+// other character folds to one of them.
+TEST(ModelSearch, NoCharacterBeyondAsciiFoldsToThePrefix)
+{
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (folded < 0x80) {
+            EXPECT_EQ(ValueTagPrefix.find(char16_t(folded)), std::u16string_view::npos)
+                << std::hex << c;
+        }
+    }
+}
+#endif
 
 struct Number {
     const char *name;
