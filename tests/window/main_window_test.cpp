@@ -6,6 +6,8 @@
 #include "tplMainU.h"
 #include "window_arguments.h"
 
+#include "system/system_calls.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -30,14 +32,68 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
+
+// Holds the batch's thread in its first system call until Release, so that
+// the test acts while a batch is surely under way. Calls on the test's own
+// thread pass.
+class BatchHold
+{
+public:
+    BatchHold()
+    {
+        held = released = false;
+        sys::SetFailureHook(&BatchHold::hook);
+    }
+    ~BatchHold()
+    {
+        Release();
+        sys::SetFailureHook(nullptr);
+    }
+    BatchHold(const BatchHold &) = delete;
+    BatchHold &operator=(const BatchHold &) = delete;
+
+    static bool WaitUntilHeld()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [] { return held; });
+    }
+    static void Release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    static int hook(const char *)
+    {
+        if (std::this_thread::get_id() == testThread)
+            return 0;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return released; });
+        return 0;
+    }
+
+    static inline const std::thread::id testThread = std::this_thread::get_id();
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+    static inline bool released = false;
+};
 
 const QByteArray Template = "<b>{%value=1}</b> {%value=14}{%value=18}\r\n";
 const QByteArray MovieResult
@@ -143,6 +199,7 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<QTemporaryDir> config; // XDG_CONFIG_HOME, for the whole run
     std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME, one for each test
     std::unique_ptr<QTemporaryDir> dir; // one for each test
     std::unique_ptr<TtplMain> window;
@@ -310,6 +367,14 @@ class MainWindowTest : public QObject
     }
 
 private slots:
+    // Qt's file dialogs keep their settings in QtProject.conf: not in the home folder.
+    void initTestCase()
+    {
+        config = std::make_unique<QTemporaryDir>();
+        QVERIFY(config->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
+    }
+
     void init()
     {
         state = std::make_unique<QTemporaryDir>();
@@ -860,11 +925,13 @@ private slots:
     {
         QFETCH(bool, byKey);
         QStringList files;
-        for (int i = 0; i < 300; ++i)
-            files.append(MakeFile(QStringLiteral("%1.ptm").arg(i, 3, 10, QChar(u'0'))));
+        for (int i = 0; i < 3; ++i)
+            files.append(MakeFile(QStringLiteral("%1.ptm").arg(i)));
         window->AddFiles(files);
         QVERIFY(Activate());
+        BatchHold hold;
         Click(Button("GoBtn"));
+        QVERIFY(hold.WaitUntilHeld());
         QVERIFY(window->State().Busy());
         QCOMPARE(Button("GoBtn")->text(), QStringLiteral("&Stop"));
         for (const char *control : {"SelBtn", "ClearBtn", "ModeCheck"})
@@ -874,8 +941,9 @@ private slots:
             QTest::keyClick(window.get(), Qt::Key_Escape);
         else
             Click(Button("GoBtn"));
-        if (window->State().Busy()) // the file under way is not done yet
-            QCOMPARE(Button("GoBtn")->text(), QStringLiteral("Stopping..."));
+        QVERIFY(window->State().Busy()); // held in the file under way
+        QCOMPARE(Button("GoBtn")->text(), QStringLiteral("Stopping..."));
+        hold.Release();
         QVERIFY(WaitForIdle());
         QCOMPARE(Button("GoBtn")->text(), QStringLiteral("&Convert"));
         QVERIFY(Button("SelBtn")->isEnabled());
