@@ -2,6 +2,7 @@
 #include "child_conversion.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -83,6 +84,11 @@ QString ChildSetupUnavailable(const ChildSetup &setup)
         return QStringLiteral("this system has no user nobody");
     if (setup.asNobody && !reachableByOthers(programFor(setup)))
         return QStringLiteral("the user nobody cannot reach %1").arg(programFor(setup));
+    // The case's files lie there; a private one (0700, as libpam-tmpdir makes) keeps them from
+    // nobody.
+    if (setup.asNobody && !reachableByOthers(QDir::tempPath()))
+        return QStringLiteral("the user nobody cannot reach the temporary folder %1")
+            .arg(QDir::tempPath());
     if (!setup.injections.isEmpty()) {
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         if (strace.isEmpty())
