@@ -208,6 +208,15 @@ protected:
             killAt(path, kill % 2 == 0 ? before(random) : inside(random));
     }
 
+    void killAtEachReplacementCall(Path path)
+    {
+        ASSERT_LT(ReplacementPhaseStart(callsOf(path)), callsOf(path).size())
+            << "no read in the traced calls: " << callsOf(path).join(u' ').toStdString();
+        for (qsizetype call = ReplacementPhaseStart(callsOf(path)) + 1;
+             call <= callsOf(path).size() && !HasFatalFailure(); ++call)
+            killAt(path, call);
+    }
+
     static inline QByteArray oldBytes;
     static inline QByteArray newBytes;
     static inline QStringList calls[2];
@@ -216,16 +225,16 @@ protected:
 
 } // namespace
 
+// One test for each path, so that ctest runs the two side by side.
 TEST_F(CrashTest, KilledAtEachReplacementCall)
 {
-    for (const Path path : {Path::Rename, Path::InPlace}) {
-        ASSERT_LT(ReplacementPhaseStart(callsOf(path)), callsOf(path).size())
-            << "no read in the traced calls: " << callsOf(path).join(u' ').toStdString();
-        for (qsizetype call = ReplacementPhaseStart(callsOf(path)) + 1;
-             call <= callsOf(path).size() && !HasFatalFailure(); ++call)
-            killAt(path, call);
-    }
+    killAtEachReplacementCall(Path::Rename);
     report("Kills at each replacement call, rename", Path::Rename);
+}
+
+TEST_F(CrashTest, KilledAtEachReplacementCallInPlace)
+{
+    killAtEachReplacementCall(Path::InPlace);
     report("Kills at each replacement call, in place", Path::InPlace);
 }
 
