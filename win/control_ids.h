@@ -5,9 +5,15 @@
 
 #include "window_layout.h"
 
+#include <windows.h>
+
 #include <cstdint>
 
 inline constexpr wchar_t WindowClassName[] = L"TtplMain";
+
+// WM_COPYDATA's tag for the files a later start hands to the running
+// window: their paths, each ended by a NUL.
+inline constexpr ULONG_PTR HandedFilesTag = 0x54504C46; // "TPLF"
 
 // A list row's item data: the row's RowState as a number, or this for the
 // tally line after a batch, which is no file.

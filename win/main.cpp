@@ -1,6 +1,7 @@
 // The program entry on Windows: the window, with the files named on the
 // command line.
 #include "command_line_windows.h"
+#include "control_ids.h"
 #include "tplMainU.h"
 #include "window_arguments.h"
 
@@ -66,6 +67,29 @@ void Say(const std::wstring &text, bool problem)
                 UINT(MB_OK | (problem ? MB_ICONERROR : MB_ICONINFORMATION)));
 }
 
+// Gives `files` to the window already running on this desktop; false when
+// there is none, or it is busy. Explorer starts the program once for each
+// file opened, and each start would open a window on top of the last.
+bool HandOver(const std::vector<std::filesystem::path> &files)
+{
+    const HWND running = FindWindowW(WindowClassName, nullptr);
+    if (running == nullptr)
+        return false;
+    std::wstring text;
+    for (const std::filesystem::path &file : files)
+        text += file.native() + L'\0';
+    COPYDATASTRUCT data{HandedFilesTag, DWORD(text.size() * sizeof(wchar_t)), text.data()};
+    // The running window may then come to the front, as this start would have.
+    DWORD owner = 0;
+    GetWindowThreadProcessId(running, &owner);
+    AllowSetForegroundWindow(owner);
+    DWORD_PTR taken = FALSE;
+    return SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                               SMTO_ABORTIFHUNG, 5000, &taken)
+        != 0
+        && taken == TRUE;
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
@@ -79,6 +103,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         Say(Wide(arguments.problem) + L"Try 'template-converter --help' for more information.\n",
             true);
         return 2;
+    }
+
+    // Starts at the same moment (several files opened at once) decide one
+    // at a time, until this one's window is there to be found.
+    const HANDLE starting = CreateMutexW(nullptr, FALSE, L"Local\\template-converter-start");
+    if (starting != nullptr)
+        WaitForSingleObject(starting, 10000);
+    const auto started = [&] {
+        if (starting != nullptr) {
+            ReleaseMutex(starting);
+            CloseHandle(starting);
+        }
+    };
+    if (HandOver(arguments.files)) {
+        started();
+        return 0;
     }
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
@@ -95,6 +135,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         if (window.Create(instance)) {
             window.AddPaths(arguments.files);
             window.Show(show);
+            started();
             MSG message{};
             BOOL got = 0;
             while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {

@@ -276,9 +276,33 @@ LRESULT TtplMain::OnWindow(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
+    case WM_COPYDATA:
+        return TakeHandedFiles(*reinterpret_cast<const COPYDATASTRUCT *>(lParam));
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
+}
+
+// Files that a later start hands over: added, and the window comes to the
+// front. A busy window refuses them, and that start opens its own.
+LRESULT TtplMain::TakeHandedFiles(const COPYDATASTRUCT &data)
+{
+    if (data.dwData != HandedFilesTag || data.cbData % sizeof(wchar_t) != 0)
+        return FALSE;
+    const std::wstring_view text(static_cast<const wchar_t *>(data.lpData),
+                                 data.cbData / sizeof(wchar_t));
+    std::vector<fs::path> files;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(L'\0', at), text.size());
+        files.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (!session.Add(files))
+        return FALSE;
+    if (IsIconic(window))
+        ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return TRUE;
 }
 
 LRESULT TtplMain::OnCommand(int id, int code)

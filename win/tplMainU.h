@@ -45,6 +45,7 @@ private:
     LRESULT OnNotify(NMHDR &header);
     LRESULT OnDraw(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleList(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT TakeHandedFiles(const COPYDATASTRUCT &data);
 
     // The commands. They let failures through; Run shows them in a box.
     void SelBtnClick();

@@ -652,6 +652,26 @@ void CheckUndoAfterRestart(const fs::path &files)
            L"no box after a clean undo");
 }
 
+// Later starts (Explorer opening several files) hand their files to the
+// running window and end, rather than open windows of their own.
+void CheckLaterStartsJoin(const fs::path &files)
+{
+    const fs::path a = files / "join-a.ptm", b = files / "join-b.ptm", c = files / "join-c.ptm";
+    for (const fs::path &file : {a, b, c})
+        WriteBytes(file, Template);
+    Program run;
+    if (!Start(run, {a})) {
+        Expect(false, L"the window comes up");
+        return;
+    }
+    const auto [code, output] = RunForOutput(Quoted(b.wstring()) + L" " + Quoted(c.wstring()));
+    Expect(code == 0, L"a later start ends at once");
+    const std::vector<ListRow> rows = Rows(run);
+    Expect(rows.size() == 3 && rows[1].text.ends_with(L"join-b.ptm")
+               && rows[2].text.ends_with(L"join-c.ptm"),
+           L"its files join the running window's list");
+}
+
 std::vector<fs::path> ManyFiles(const fs::path &folder, int count)
 {
     fs::create_directories(folder);
@@ -735,6 +755,7 @@ int wmain(int argc, wchar_t *argv[])
     CheckOptions();
     CheckBatch(root / L"files");
     CheckUndoAfterRestart(root / L"files");
+    CheckLaterStartsJoin(root / L"files");
     CheckStop(root);
 
     std::error_code ignored;
