@@ -81,10 +81,13 @@ std::optional<FileKey> keyOf(std::string_view text)
 
 std::string WriteRecord::text() const
 {
-    return std::string(Heading) + "\nfile " + file.text() + "\nrecords "
-        + (people ? "people" : "movies") + "\nold " + std::to_string(oldSize) + ' ' + hex(oldHash)
-        + "\nnew " + std::to_string(newSize) + ' ' + hex(newHash) + "\ncopy "
-        + hexBytes(copyFolder.native()) + ' ' + hexBytes(copyName) + "\nend\n";
+    const std::string kind = !original.empty() ? "original " + hexBytes(original.native())
+        : people                               ? "people"
+                                               : "movies";
+    return std::string(Heading) + "\nfile " + file.text() + "\nrecords " + kind + "\nold "
+        + std::to_string(oldSize) + ' ' + hex(oldHash) + "\nnew " + std::to_string(newSize) + ' '
+        + hex(newHash) + "\ncopy " + hexBytes(copyFolder.native()) + ' ' + hexBytes(copyName)
+        + "\nend\n";
 }
 
 std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
@@ -117,7 +120,11 @@ std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
     std::string_view oldSize, oldHash, newSize, newHash, folder, name;
     const std::optional<FileKey> file = keyOf(field(1, "file"));
     const std::string_view kind = field(2, "records");
-    if (!file || (kind != "people" && kind != "movies") || !pair(field(3, "old"), oldSize, oldHash)
+    const bool undo = kind.starts_with("original ");
+    const std::optional<std::string> original
+        = undo ? fromHexBytes(kind.substr(9)) : std::optional<std::string>("");
+    if (!file || (kind != "people" && kind != "movies" && !undo) || !original
+        || (undo && original->empty()) || !pair(field(3, "old"), oldSize, oldHash)
         || !pair(field(4, "new"), newSize, newHash) || !number(oldSize, record.oldSize, 10)
         || !number(oldHash, record.oldHash, 16) || !number(newSize, record.newSize, 10)
         || !number(newHash, record.newHash, 16))
@@ -132,6 +139,7 @@ std::optional<WriteRecord> WriteRecord::parse(std::string_view text)
     if (space == std::string_view::npos || !folderBytes || !nameBytes || nameBytes->empty())
         return std::nullopt;
     record.people = kind == "people";
+    record.original = *original;
     record.copyFolder = *folderBytes;
     record.copyName = *nameBytes;
     return record;
@@ -191,7 +199,7 @@ namespace {
 } // namespace
 
 OldCopy OldCopy::make(const SourceFile &source, bool people, std::int64_t newSize,
-                      std::uint64_t newHash)
+                      std::uint64_t newHash, const std::filesystem::path &original)
 {
     OldCopy old;
     old.stateFolder = OpenStateFolder(true);
@@ -213,6 +221,7 @@ OldCopy OldCopy::make(const SourceFile &source, bool people, std::int64_t newSiz
     }
     WriteRecord record{.file = source.key(),
                        .people = people,
+                       .original = original,
                        .oldSize = source.size(),
                        .newSize = newSize,
                        .newHash = newHash,

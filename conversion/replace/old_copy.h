@@ -17,6 +17,9 @@
 struct WriteRecord {
     FileKey file;
     bool people = false; // which records the new content converts
+    // Where set, the new content is this file's bytes, not a conversion:
+    // an undo's, putting back a kept original.
+    std::filesystem::path original;
     std::int64_t oldSize = 0;
     std::uint64_t oldHash = 0;
     std::int64_t newSize = 0;
@@ -49,7 +52,7 @@ public:
     // state folder can be written, in it. Throws FileError::write, and
     // FileError::create where no folder that survives a restart can take them.
     static OldCopy make(const SourceFile &source, bool people, std::int64_t newSize,
-                        std::uint64_t newHash);
+                        std::uint64_t newHash, const std::filesystem::path &original = {});
 
     int fd() const { return copy.get(); }
     const std::filesystem::path &shownPath() const { return shown; }

@@ -186,6 +186,27 @@ bool CouldBeTorn(SourceFile &source, const WriteRecord &facts, int copy)
     if (source.size() != facts.oldSize && source.size() != facts.newSize)
         return false;
     Mixture mixture(source.fd(), source.size(), copy, facts.oldSize);
+    if (!facts.original.empty()) {
+        // An undo's: the new content is a kept original's bytes, which must
+        // hash as recorded.
+        const Descriptor original(
+            sys::open(facts.original.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!original.isOpen() || sys::fstat(original.get(), &info) != 0 || !S_ISREG(info.st_mode)
+            || info.st_size != facts.newSize)
+            return false;
+        std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(facts.newSize, 1, 1 << 20)));
+        for (std::int64_t at = 0; at < facts.newSize;) {
+            const std::int64_t got
+                = ReadAt(original.get(), piece.data(),
+                         std::min(facts.newSize - at, std::int64_t(piece.size())), at);
+            if (got <= 0)
+                return false;
+            mixture.write(std::span<const char>(piece.data(), std::size_t(got)));
+            at += got;
+        }
+        return mixture.newHash() == facts.newHash && mixture.possibleAfterAll();
+    }
     try {
         ConvertTemplateStream(copy, facts.oldSize, source.path(), facts.people, mixture);
     } catch (const FileError &error) {

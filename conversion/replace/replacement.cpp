@@ -22,13 +22,14 @@ FileIdentity identityNow(const SourceFile &source, int fd)
 // Every name of the file sees the new content, and the file keeps all it
 // has; but nothing makes the write atomic, so a flushed copy of the old
 // bytes and a record of both states stand by until the new ones are flushed.
-Replaced rewriteInPlace(SourceFile &source, const WrittenContent &content, bool people)
+Replaced rewriteInPlace(SourceFile &source, const WrittenContent &content, bool people,
+                        const std::filesystem::path &original)
 {
     const int out = source.openForWriting();
     PrivilegesKept privileges;
     if (!privileges.take(out, source.info()))
         throw FileError::create(source.path(), errno);
-    OldCopy old = OldCopy::make(source, people, content.size, content.hash);
+    OldCopy old = OldCopy::make(source, people, content.size, content.hash, original);
     // Checked last before the first byte: the copy and its record may have
     // taken a while.
     if (!source.unchanged()) {
@@ -88,13 +89,14 @@ bool refusedHere(int error)
     return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV;
 }
 
-Replaced rename(SourceFile &source, WrittenContent &content, bool people)
+Replaced rename(SourceFile &source, WrittenContent &content, bool people,
+                const std::filesystem::path &original)
 {
     TemporaryFile &file = content.file;
     // Another owner, group, ACL, attribute or capability that this process
     // cannot give a new file: the file itself is written, and so keeps them.
     if (!CopyMetadata(source.fd(), source.info(), source.attributes(), file.fd()))
-        return rewriteInPlace(source, content, people);
+        return rewriteInPlace(source, content, people, original);
     if (sys::fsync(file.fd()) != 0)
         throw FileError::write(source.path(), errno);
     if (file.name().empty() && !file.giveName())
@@ -122,7 +124,7 @@ Replaced rename(SourceFile &source, WrittenContent &content, bool people)
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
         file.removeName();
         if (refusedHere(error))
-            return rewriteInPlace(source, content, people);
+            return rewriteInPlace(source, content, people, original);
         throw FileError::create(source.path(), error);
     }
     // A file system without the exchange: checked, then renamed.
@@ -134,7 +136,7 @@ Replaced rename(SourceFile &source, WrittenContent &content, bool people)
         const int failure = errno;
         file.removeName();
         if (refusedHere(failure))
-            return rewriteInPlace(source, content, people);
+            return rewriteInPlace(source, content, people, original);
         throw FileError::create(source.path(), failure);
     }
     if (!SyncFolder(folder))
@@ -144,10 +146,11 @@ Replaced rename(SourceFile &source, WrittenContent &content, bool people)
 
 } // namespace
 
-Replaced ReplaceFile(SourceFile &source, WrittenContent &content, bool people)
+Replaced ReplaceFile(SourceFile &source, WrittenContent &content, bool people,
+                     const std::filesystem::path &original)
 {
     // A folder with the append-only attribute would keep the temporary name for good.
     if (content.elsewhere || source.info().st_nlink > 1 || FolderIsAppendOnly(source.folderFd()))
-        return rewriteInPlace(source, content, people);
-    return rename(source, content, people);
+        return rewriteInPlace(source, content, people, original);
+    return rename(source, content, people, original);
 }

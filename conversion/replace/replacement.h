@@ -22,5 +22,7 @@ struct Replaced {
 
 // The path holds the old or the whole new content at every moment (in
 // place: or a torn file beside a flushed copy of the old bytes and its
-// record). Throws FileError.
-Replaced ReplaceFile(SourceFile &source, WrittenContent &content, bool people);
+// record). `original`, where set, says that the new content is that file's
+// bytes (an undo's), for recovery to rebuild it. Throws FileError.
+Replaced ReplaceFile(SourceFile &source, WrittenContent &content, bool people,
+                     const std::filesystem::path &original = {});

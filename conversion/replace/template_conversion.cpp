@@ -130,7 +130,7 @@ void RestoreTemplateFile(const std::filesystem::path &path, const std::filesyste
         source.checkWritable();
         if (content.differs()) {
             WrittenContent written = content.finish();
-            ReplaceFile(source, written, false);
+            ReplaceFile(source, written, false, MessagePath(oldContent));
         }
     } catch (const std::bad_alloc &) {
         throw outOfMemory;
@@ -170,7 +170,7 @@ PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &o
         source.checkWritable();
         if (content.differs()) {
             WrittenContent written = content.finish();
-            ReplaceFile(source, written, false);
+            ReplaceFile(source, written, false, MessagePath(original.shown));
         }
         return PutBack::Done;
     } catch (const std::bad_alloc &) {

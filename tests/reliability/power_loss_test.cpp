@@ -337,10 +337,6 @@ TEST_P(PowerLoss, HistoryPutsBackExactlyTheOriginal)
     check(converting, convertedStep, "Converting");
 
     // Converted again, now without cuts, and its undo cut at every point.
-    // In place, a torn undo is refused by recovery still, which rebuilds
-    // the new content by converting the old bytes.
-    if (inPlace)
-        return;
     std::filesystem::remove_all(history);
     ASSERT_TRUE(WriteFileBytes(file, before));
     {
