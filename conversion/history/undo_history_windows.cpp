@@ -1,12 +1,14 @@
-// The undo history on disk: a folder per step, named by the time it began so
-// that names sort as steps do, holding the originals ("1", "2", ...) and a
-// list of the files they belong to ("entries"), a line for each as it was
-// converted, so that a step survives a crash of the program that made it.
-// std::filesystem rather than the conversion's seam: nothing here replaces
-// a user's file, and the Windows build needs the same code.
+// The undo history on Windows, kept simpler than the POSIX one: a folder
+// per step, named by the time it began so that names sort as steps do,
+// holding the originals ("1", "2", ...), flushed, and a list of the files
+// they belong to ("entries"), a line for each as it was converted with its
+// original's size and hash, flushed, so that a step survives a crash of the
+// program that made it and an original is put back only as it was kept.
 #include "undo_history.h"
 
 #include "native_names.h"
+#include "replace/content_hash.h"
+#include "replace/windows/windows_file.h"
 #include "state_folder.h"
 #include "template_conversion.h"
 
@@ -30,9 +32,39 @@ constexpr char EntriesName[] = "entries";
 
 struct Entry {
     std::string original; // its name in the step's folder
+    std::int64_t oldSize = 0;
+    std::uint64_t oldHash = 0;
     FileIdentity converted;
     fs::path file;
 };
+
+// Writes `text` at the end of the file (made where missing), or as all of
+// a new one, and flushes it; false when it cannot.
+bool writeFlushed(const fs::path &path, const std::string &text, bool append)
+{
+    WindowsFile file(SystemPath(path), GENERIC_WRITE, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS);
+    LARGE_INTEGER size{};
+    return file.isOpen() && GetFileSizeEx(file.get(), &size)
+        && WriteAt(file.get(), text, append ? size.QuadPart : 0) && sys::flushFile(file.get())
+        && file.close();
+}
+
+// The size and hash of a kept original.
+bool sizeAndHash(const fs::path &path, std::int64_t &size, std::uint64_t &hash)
+{
+    WindowsFile file(SystemPath(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ContentHash content;
+    std::vector<char> piece(1 << 20);
+    size = 0;
+    for (std::int64_t got = 1; file.isOpen() && got > 0; size += got) {
+        got = ReadAt(file.get(), piece.data(), std::int64_t(piece.size()), size);
+        if (got < 0)
+            return false;
+        content.add(std::span<const char>(piece.data(), std::size_t(got)));
+    }
+    hash = content.value();
+    return file.isOpen();
+}
 
 std::string hex(std::string_view bytes)
 {
@@ -69,9 +101,9 @@ std::string entryLine(const Entry &entry)
 {
     std::ostringstream line;
     const FileIdentity &id = entry.converted;
-    line << entry.original << ' ' << id.device << ' ' << id.inode << ' ' << id.size << ' '
-         << id.modified << ' ' << id.changed << ' ' << hex(NativeFileName(PathText(entry.file)))
-         << '\n';
+    line << entry.original << ' ' << entry.oldSize << ' ' << entry.oldHash << ' ' << id.device
+         << ' ' << id.inode << ' ' << id.size << ' ' << id.modified << ' ' << id.changed << ' '
+         << hex(NativeFileName(PathText(entry.file))) << '\n';
     return line.str();
 }
 
@@ -86,8 +118,8 @@ std::vector<Entry> readEntries(const fs::path &step)
         Entry entry;
         FileIdentity &id = entry.converted;
         std::string name;
-        if (!(fields >> entry.original >> id.device >> id.inode >> id.size >> id.modified
-              >> id.changed >> name))
+        if (!(fields >> entry.original >> entry.oldSize >> entry.oldHash >> id.device >> id.inode
+              >> id.size >> id.modified >> id.changed >> name))
             continue;
         const std::optional<std::string> bytes = unhex(name);
         if (!bytes)
@@ -106,9 +138,14 @@ void writeEntries(const fs::path &step, const std::vector<Entry> &entries)
         fs::remove(list, ignored);
         return;
     }
-    std::ofstream out(list, std::ios::trunc);
+    // Rewritten under a new name, then renamed over the list.
+    std::string text;
     for (const Entry &entry : entries)
-        out << entryLine(entry);
+        text += entryLine(entry);
+    const fs::path next = step / (std::string(EntriesName) + ".new");
+    if (writeFlushed(next, text, false))
+        sys::moveFile(SystemPath(next), SystemPath(list),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 std::vector<fs::path> foldersStartingWith(const fs::path &folder, std::string_view prefix)
@@ -200,10 +237,9 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
     }
     ConversionSummary summary = ConvertTemplateFile(file, options);
     if (summary.changed && !original.empty()) {
-        std::ofstream out(files->folder / EntriesName, std::ios::app);
-        out << entryLine({original.filename().string(), summary.result, file});
-        out.flush();
-        if (out)
+        Entry entry{original.filename().string(), 0, 0, summary.result, file};
+        if (sizeAndHash(original, entry.oldSize, entry.oldHash)
+            && writeFlushed(files->folder / EntriesName, entryLine(entry), true))
             ++recorded;
     }
     return summary;
@@ -305,6 +341,14 @@ UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t t
         }
         const fs::path original = step / entry->original;
         try {
+            std::int64_t size = 0;
+            std::uint64_t hash = 0;
+            if (!sizeAndHash(original, size, hash))
+                throw FileError::open(original, int(GetLastError()));
+            if (size != entry->oldSize || hash != entry->oldHash)
+                throw FileError::open(original,
+                                      u"It is not the original that was kept (its size "
+                                      u"or content differs), so it is not put back.");
             RestoreTemplateFile(entry->file, original, entry->converted);
             outcome.restored.push_back(entry->file);
             fs::remove(original, ignored);

@@ -2,13 +2,9 @@
 // and the records must read the same in every build.
 #include "replace/content_hash.h"
 
-#include "replace/file_io.h"
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -103,23 +99,4 @@ std::uint64_t ContentHash::value() const
     hash *= P3;
     hash ^= hash >> 32;
     return hash;
-}
-
-bool HashFile(int fd, std::int64_t size, std::uint64_t &hash)
-{
-    ContentHash content;
-    std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(size, 1, 1 << 20)));
-    for (std::int64_t at = 0; at < size;) {
-        const std::int64_t count = std::min(size - at, std::int64_t(piece.size()));
-        const std::int64_t got = ReadAt(fd, piece.data(), count, at);
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
-            return false;
-        }
-        content.add(std::span<const char>(piece.data(), std::size_t(got)));
-        at += got;
-    }
-    hash = content.value();
-    return true;
 }

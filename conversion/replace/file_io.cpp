@@ -1,6 +1,7 @@
 // Loops over the seam's calls: each may do part of what it is asked.
 #include "replace/file_io.h"
 
+#include "replace/content_hash.h"
 #include "replace/descriptor.h"
 #include "system/system_calls.h"
 
@@ -110,4 +111,23 @@ FileIdentity IdentityOf(const struct stat &info)
 {
     return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
             nanoseconds(info.st_ctim)};
+}
+
+bool HashFile(int fd, std::int64_t size, std::uint64_t &hash)
+{
+    ContentHash content;
+    std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(size, 1, 1 << 20)));
+    for (std::int64_t at = 0; at < size;) {
+        const std::int64_t count = std::min(size - at, std::int64_t(piece.size()));
+        const std::int64_t got = ReadAt(fd, piece.data(), count, at);
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        content.add(std::span<const char>(piece.data(), std::size_t(got)));
+        at += got;
+    }
+    hash = content.value();
+    return true;
 }

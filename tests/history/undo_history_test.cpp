@@ -208,6 +208,8 @@ TEST_F(WithHistory, UndoWalksBackTwice)
     EXPECT_EQ(Read(a), "{%value=2} {%value=40}\n");
 }
 
+#endif
+
 // A kept original that is not what was kept (cut short) is refused with a
 // message naming it; the converted file stays as it is.
 TEST_F(WithHistory, DamagedOriginalIsRefused)
@@ -223,8 +225,6 @@ TEST_F(WithHistory, DamagedOriginalIsRefused)
     EXPECT_EQ(Read(a), converted);
     EXPECT_TRUE(history.CanUndo());
 }
-
-#endif
 
 // Stopped after the first file, the undo leaves the rest in the step; the
 // next one puts back exactly those.
