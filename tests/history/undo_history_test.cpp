@@ -289,30 +289,54 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
     EXPECT_EQ(Read(b), Template);
 }
 
-// Killed after the original and its line were flushed but before the file
-// was replaced: the file holds its original, which the undo counts as put
-// back, never as changed.
-TEST_F(WithHistory, KillBeforeTheReplacementCountsAsPutBack)
+// Killed at each write, flush and rename of a conversion that records its
+// step, then of its undo: after the next undo, which completes what a kill left
+// like recovery does, the file holds its original and nothing failed. A kill
+// after the original and its line were flushed but before the replacement
+// leaves the file as it was, which counts as put back, never as changed.
+TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
 {
     const fs::path a = MakeFile("a.ptm");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const FailingCalls kill([](std::string_view call) {
-            if (call == "renameat2")
-                ::_exit(9);
-            return 0;
-        });
+    // Runs `action` in a child killed before its n-th write, flush, rename,
+    // link or unlink; false once it ran whole.
+    static int killAt = 0;
+    const auto killedAt = [](int n, const std::function<void()> &action) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            killAt = n;
+            sys::SetDiskHook([](const char *, int, bool done) {
+                if (!done && --killAt == 0)
+                    ::_exit(9);
+            });
+            action();
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+    };
+    const auto convert = [&] {
         UndoStep step = history.BeginStep();
         step.Convert(a, {});
-        ::_exit(0);
+    };
+    int kills = 0;
+    for (int n = 1; killedAt(n, convert); ++n, ++kills) {
+        SCOPED_TRACE("conversion killed at call " + std::to_string(n));
+        const UndoHistory::Outcome outcome = history.UndoLatest();
+        EXPECT_TRUE(outcome.failures.empty() && outcome.changed.empty());
+        ASSERT_EQ(Read(a), Template);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 9);
-    const UndoHistory::Outcome outcome = history.UndoLatest();
-    EXPECT_EQ(outcome.restored, std::vector<fs::path>{a});
-    EXPECT_TRUE(outcome.changed.empty() && outcome.failures.empty());
-    EXPECT_EQ(Read(a), Template);
+    for (int n = 1;; ++n, ++kills) {
+        SCOPED_TRACE("undo killed at call " + std::to_string(n));
+        convert();
+        const bool killed = killedAt(n, [&] { history.UndoLatest(); });
+        const UndoHistory::Outcome outcome = history.UndoLatest();
+        EXPECT_TRUE(outcome.failures.empty() && outcome.changed.empty());
+        ASSERT_EQ(Read(a), Template);
+        if (!killed)
+            break;
+    }
+    EXPECT_GT(kills, 20);
 }
 
 // Any one call of the history or the conversion failing, at any of its
