@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace sys {
 namespace {
@@ -219,11 +222,20 @@ bool copyAccessControl(HANDLE from, HANDLE to)
     return kept(error == ERROR_SUCCESS, error == ERROR_SUCCESS);
 }
 
-bool moveFile(const std::wstring &from, const std::wstring &to, DWORD flags)
+bool renameFile(HANDLE handle, const std::wstring &to)
 {
-    if (failed("MoveFileExW"))
+    if (failed("SetFileInformationByHandle"))
         return false;
-    const bool ok = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+    const std::size_t nameBytes = to.size() * sizeof(wchar_t);
+    // The name runs on past the structure's end.
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(nameBytes);
+    std::memcpy(info->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
+    const bool ok
+        = SetFileInformationByHandle(handle, FileRenameInfo, info, DWORD(buffer.size())) != 0;
     return kept(ok, ok);
 }
 

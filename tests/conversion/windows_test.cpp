@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -224,6 +225,35 @@ TEST_F(WindowsFiles, HiddenAttributeIsKept)
     ConvertTemplateFile(file, false);
     EXPECT_EQ(ReadFileBytes(file), NewBytes);
     EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// The temporary file is hidden while it is written; the template does not
+// take that over.
+TEST_F(WindowsFiles, ConvertedFileIsNotHidden)
+{
+    ConvertTemplateFile(file, false);
+    EXPECT_EQ(ReadFileBytes(file), NewBytes);
+    const DWORD now = GetFileAttributesW(file.c_str());
+    EXPECT_EQ(now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY), 0u) << now;
+}
+
+// What a killed conversion left goes with the next conversion in the
+// folder, however young; a live conversion's temporary file, held without
+// sharing, and names not of the temporary form stay.
+TEST_F(WindowsFiles, TemporaryFileOfAKilledConversionGoesWithTheNext)
+{
+    const std::filesystem::path killed = scratch / ".tplconv-k1lLed";
+    ASSERT_TRUE(WriteFileBytes(killed, std::string(3 << 20, 'x')));
+    ASSERT_TRUE(SetFileAttributesW(killed.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(WriteFileBytes(scratch / ".tplconv-old-1234", OldBytes));
+    const HANDLE live = CreateFileW((scratch / ".tplconv-live00").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    ConvertTemplateFile(file, false);
+    CloseHandle(live);
+    std::vector<std::string> names = namesIn(scratch.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".tplconv-live00", ".tplconv-old-1234", "t.ptm"}));
 }
 
 TEST_F(WindowsFiles, HardLinkedFileIsRefusedWithItsReason)

@@ -1,9 +1,9 @@
 // The conversion's entry on Windows: the file opened so that others may read
 // it but not write it, locked against a second conversion, converted by the
 // engine as it streams, compared with the old bytes, and, when it differs,
-// written to a temporary file beside it that then takes its place with its
-// attributes and access control. The old content or the whole new content
-// is at the path at every moment.
+// written to a hidden temporary file beside it that then takes its place
+// with its attributes and access control. The old content or the whole new
+// content is at the path at every moment.
 #include "template_conversion.h"
 
 #include "engine/conversion_engine.h"
@@ -25,11 +25,6 @@ constexpr std::wstring_view TemporaryPrefix = L".tplconv-";
 // the conversion instead, and the rest belong to the file system.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
     | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// A temporary file that nothing holds open any more, left by a conversion
-// that was killed, is older than this; a live one cannot be removed at all,
-// since its conversion holds it without sharing.
-constexpr std::int64_t StaleAfter = std::int64_t(60) * 10'000'000; // in 100 ns
 
 // The template, open for the whole conversion.
 class Source
@@ -125,21 +120,30 @@ std::wstring randomName()
     return name;
 }
 
-// Removes what killed conversions left in the folder: a name that can be
-// removed is held by no live conversion.
+bool isTemporaryName(std::wstring_view name)
+{
+    const auto letterOrDigit = [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+    };
+    return name.size() == TemporaryPrefix.size() + 6 && name.starts_with(TemporaryPrefix)
+        && std::all_of(name.begin() + std::ptrdiff_t(TemporaryPrefix.size()), name.end(),
+                       letterOrDigit);
+}
+
+// Removes what killed conversions left in the folder, at once: a live
+// conversion holds its temporary file without sharing from the instant it
+// is made until it has taken the template's name (it is renamed through
+// that handle), so a name that can be removed is held by no live one. A
+// conversion from another system on a shared folder may not hold its file
+// this way; at worst it then fails, its template untouched.
 void removeStaleTemporaries(const std::wstring &folder)
 {
     std::vector<WIN32_FIND_DATAW> found;
     if (!sys::findFiles(folder + std::wstring(TemporaryPrefix) + L"*", found))
         return;
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    const auto time = [](const FILETIME &t) {
-        return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
-    };
     for (const WIN32_FIND_DATAW &entry : found) {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            && time(now) - time(entry.ftLastWriteTime) > StaleAfter)
+            && isTemporaryName(entry.cFileName))
             sys::deleteFile(folder + entry.cFileName);
     }
 }
@@ -163,9 +167,10 @@ public:
     {
         for (int tries = 0; tries < 100; ++tries) {
             std::wstring name = folder + randomName();
-            // Shared with no one: nothing else writes it, and no sweep removes it.
+            // Shared with no one: nothing else writes it, and no sweep removes
+            // it. Hidden, so that a kill leaves nothing to see until the sweep.
             file = WindowsFile(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, 0,
-                               CREATE_NEW);
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
             if (file.isOpen()) {
                 path = std::move(name);
                 return true;
@@ -177,10 +182,17 @@ public:
     }
 
     HANDLE handle() const { return file.get(); }
-    const std::wstring &name() const { return path; }
-    bool close() { return file.close(); }
-    // It took the old file's place: nothing left to remove.
-    void placed() { path.clear(); }
+
+    // Takes the name `target`, replacing the file there, still held: never
+    // a moment when the sweep could take it for a killed conversion's.
+    bool placeAt(const std::wstring &target)
+    {
+        if (!sys::renameFile(file.get(), target))
+            return false;
+        path.clear();
+        file.close(); // its content is flushed; the rename stands either way
+        return true;
+    }
 
 private:
     WindowsFile file;
@@ -213,7 +225,8 @@ public:
     bool differs() const { return !matching || streamed != source.size(); }
 
     // After the last write, when it differs: the whole new content on the
-    // disk, with the old file's attributes, access control and creation time.
+    // disk, with the old file's attributes (no longer hidden, unless it
+    // was), access control and creation time.
     TemporaryFile &finish()
     {
         if (matching) {
@@ -228,8 +241,6 @@ public:
         if (!sys::setBasicInformation(file, basic) || !copyAccessControl(file))
             throw FileError::create(source.path(), int(GetLastError()));
         if (!sys::flushFile(file))
-            throw FileError::write(source.path(), int(GetLastError()));
-        if (!temporary.close())
             throw FileError::write(source.path(), int(GetLastError()));
         return temporary;
     }
@@ -295,10 +306,8 @@ FileIdentity replace(Source &source, TemporaryFile &temporary)
     FileIdentity now;
     if (!identityAt(target, now) || now != read)
         throw FileError::changed(source.path());
-    if (!sys::moveFile(temporary.name(), target,
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!temporary.placeAt(target))
         throw FileError::create(source.path(), int(GetLastError()));
-    temporary.placed();
     FileIdentity result;
     if (!identityAt(target, result))
         result = FileIdentity{};
