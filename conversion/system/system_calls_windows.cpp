@@ -222,6 +222,14 @@ bool copyAccessControl(HANDLE from, HANDLE to)
     return kept(error == ERROR_SUCCESS, error == ERROR_SUCCESS);
 }
 
+bool moveFile(const std::wstring &from, const std::wstring &to, DWORD flags)
+{
+    if (failed("MoveFileExW"))
+        return false;
+    const bool ok = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+    return kept(ok, ok);
+}
+
 bool renameFile(HANDLE handle, const std::wstring &to)
 {
     if (failed("SetFileInformationByHandle"))

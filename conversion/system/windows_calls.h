@@ -31,6 +31,7 @@ bool setBasicInformation(HANDLE handle,
                          const FILE_BASIC_INFO &info); // "SetFileInformationByHandle"
 // The DACL (and whether it is protected) of one file onto another.
 bool copyAccessControl(HANDLE from, HANDLE to); // "SetSecurityInfo"
+bool moveFile(const std::wstring &from, const std::wstring &to, DWORD flags); // "MoveFileExW"
 // Renames an open file (opened with DELETE access) to `to`, replacing the
 // file there.
 bool renameFile(HANDLE handle, const std::wstring &to); // "SetFileInformationByHandle"
