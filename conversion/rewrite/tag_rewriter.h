@@ -31,10 +31,11 @@ private:
     std::u16string tail; // after the zeros: a few significant digits at most
 };
 
-// Rewrites the value tags of a text that arrives in pieces, with exactly the
-// rules of RewriteValueTags: an undecided tag is carried into the next piece
-// with its parsing state, so that nothing is read twice. Text goes out in
-// runs as long as nothing in it changes: a kept tag costs no copy of its own.
+// Rewrites the value tags of a text that arrives in pieces (RewriteValueTags
+// is this rewriter over a whole text): an undecided tag is carried into the
+// next piece with its parsing state, so that nothing is read twice. Text goes
+// out in runs as long as nothing in it changes: a kept tag costs no copy of
+// its own.
 class TagRewriter
 {
 public:
