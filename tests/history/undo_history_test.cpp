@@ -280,7 +280,10 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
     const pid_t child = ::fork();
     if (child == 0) {
         UndoStep step = history.BeginStep();
-        step.Convert(b, {});
+        try {
+            step.Convert(b, {});
+        } catch (...) {
+        }
         ::_exit(0); // no Finish: the recorder is gone
     }
     int status = 0;
@@ -300,7 +303,7 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
     // Runs `action` in a child killed before its n-th write, flush, rename,
     // link or unlink; false once it ran whole.
     static int killAt = 0;
-    const auto killedAt = [](int n, const std::function<void()> &action) {
+    const auto killedAt = [&a](int n, const std::function<void()> &action) {
         const pid_t child = ::fork();
         if (child == 0) {
             killAt = n;
@@ -308,11 +311,20 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
                 if (!done && --killAt == 0)
                     ::_exit(9);
             });
-            action();
+            try {
+                action();
+            } catch (...) {}
             ::_exit(0);
         }
         int status = 0;
         EXPECT_EQ(::waitpid(child, &status, 0), child);
+        // Temporary files the kill left go, as the sweep of a later
+        // conversion takes them: the children draw the parent's random
+        // names, which real processes never share.
+        for (const auto &entry : fs::directory_iterator(a.parent_path())) {
+            if (entry.path().filename().string().starts_with(".tplconv-"))
+                fs::remove(entry.path());
+        }
         return WIFEXITED(status) && WEXITSTATUS(status) == 9;
     };
     const auto convert = [&] {
