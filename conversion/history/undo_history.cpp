@@ -153,7 +153,6 @@ StepRecord parseEntries(std::string_view text)
                 entry.undone = true;
                 continue;
             }
-            FileIdentity id;
             const auto device = number<std::uint64_t>(f[2]), inode = number<std::uint64_t>(f[3]);
             const auto size = number<std::int64_t>(f[4]), modified = number<std::int64_t>(f[5]),
                        changed = number<std::int64_t>(f[6]);
