@@ -620,7 +620,11 @@ UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t t
         } catch (const FileError &error) {
             const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT
                 && error.path() == MessagePath(entry.file); // not the original gone
-            if (error.kind() == FileError::Kind::Changed || removed) {
+            // A replacement whose own check failed leaves the converted
+            // file, which stays in the step for another try.
+            if ((error.kind() == FileError::Kind::Changed
+                 && !StillConverted(entry.file, entry.converted))
+                || removed) {
                 outcome.changed.push_back({entry.file, shown});
                 continue;
             }

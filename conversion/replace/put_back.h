@@ -36,3 +36,8 @@ enum class PutBack {
 // conversion throws.
 PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &original,
                         const ConvertedFile &converted);
+
+// Whether the file still holds what the conversion left (the same identity,
+// else the same size and hash); false when it cannot be read. Tells a
+// replacement refused because its own check failed from a file changed since.
+bool StillConverted(const std::filesystem::path &path, const ConvertedFile &converted);

@@ -177,3 +177,16 @@ PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &o
         throw outOfMemory;
     }
 }
+
+bool StillConverted(const std::filesystem::path &path, const ConvertedFile &converted)
+{
+    try {
+        const SourceFile source(path);
+        std::uint64_t hash = 0;
+        return (converted.identity && source.identity() == *converted.identity)
+            || (source.size() == converted.size && HashFile(source.fd(), source.size(), hash)
+                && hash == converted.hash);
+    } catch (const std::exception &) {
+        return false;
+    }
+}

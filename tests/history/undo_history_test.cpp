@@ -282,8 +282,7 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
         UndoStep step = history.BeginStep();
         try {
             step.Convert(b, {});
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0); // no Finish: the recorder is gone
     }
     int status = 0;
@@ -353,7 +352,8 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
 
 // Any one call of the history or the conversion failing, at any of its
 // uses: the file is converted with its original kept, or not converted at
-// all; either way an undo afterwards leaves the original.
+// all; either way an undo afterwards leaves the original. Likewise for
+// each call of an undo.
 TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
 {
     int rows = 0;
@@ -383,7 +383,30 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
                 break;
         }
     }
-    EXPECT_GT(rows, 20);
+    // The same for the undo: a failed one leaves the file converted or put
+    // back, and the next one finishes the step.
+    for (const char *name : {"openat", "flock", "listFolder", "pread", "pwrite", "fsync",
+                             "renameat2", "renameat", "unlinkat", "fstat"}) {
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE(std::string("undo: ") + name + " #" + std::to_string(at));
+            Convert({MakeFile("a.ptm")});
+            int seen = 0;
+            {
+                const FailingCalls failing([&](std::string_view call) {
+                    return call == name && ++seen == at ? ENOSPC : 0;
+                });
+                history.UndoLatest();
+            }
+            const UndoHistory::Outcome next = history.UndoLatest();
+            EXPECT_TRUE(next.failures.empty() && next.changed.empty());
+            EXPECT_EQ(Read(root / "files" / "a.ptm"), Template);
+            EXPECT_FALSE(history.CanUndo());
+            ++rows;
+            if (seen < at)
+                break;
+        }
+    }
+    EXPECT_GT(rows, 40);
 }
 
 // The file rewritten by another program while it is read: a change, named
