@@ -31,6 +31,7 @@
 namespace {
 
 std::filesystem::path folder; // removed at the exit
+std::filesystem::path stateFolder; // the library's state, out of the home folder; removed likewise
 std::filesystem::path path; // as passed to the conversion, with a "/./" in it
 std::filesystem::path twin; // a second name of the same file, for the in-place path
 std::u16string shownPath; // as the messages must name it
@@ -39,6 +40,7 @@ void RemoveFolder()
 {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(stateFolder, ignored);
 }
 
 std::string ReadFile()
@@ -125,11 +127,16 @@ void CheckNotTextFailure(std::string_view input, const FileError &error)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/file-fuzzer-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        Fail("cannot create a temporary folder", pattern);
-    folder = std::filesystem::path(pattern).lexically_normal();
+    const auto makeFolder = [&](const char *name) {
+        std::string pattern = std::string(base && *base ? base : "/tmp") + name;
+        if (!::mkdtemp(pattern.data()))
+            Fail("cannot create a temporary folder", pattern);
+        return std::filesystem::path(pattern).lexically_normal();
+    };
+    folder = makeFolder("/file-fuzzer-XXXXXX");
+    stateFolder = makeFolder("/file-fuzzer-state-XXXXXX");
     std::atexit(RemoveFolder);
+    ::setenv("XDG_STATE_HOME", stateFolder.c_str(), 1);
     path = folder / "./template.ptm"; // uncleaned: messages must clean it
     twin = folder / "twin.ptm";
     shownPath = PathText(folder / "template.ptm");
