@@ -56,6 +56,7 @@ BrandingText "${NAME} ${VERSION}"
         ${EndIf}
         ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
                 "${NAME} is running. Close its window, then choose Retry." /SD IDCANCEL IDCANCEL`
+            SetErrorLevel 2 ; "aborted", for the uninstaller as for the installer
             Abort "${NAME} is running: close it and try again."
         ${EndIf}
     ${Loop}
