@@ -11,6 +11,7 @@ SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
 !include "WinMessages.nsh"
 
 !define NAME "Template converter"
@@ -60,6 +61,11 @@ BrandingText "${NAME} ${VERSION}"
             Abort "${NAME} is running: close it and try again."
         ${EndIf}
     ${Loop}
+!macroend
+
+; Programs started from now on see the new PATH.
+!macro AnnounceEnvironment
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
 !macroend
 
 ; PATH as one string: NSIS holds at most ${NSIS_MAX_STRLEN} characters, and a
@@ -137,14 +143,41 @@ Function ${un}PathScan
         IntOp $7 $7 + 1
     ${Loop}
 FunctionEnd
+
+; Takes off the entry this installer added, if any, and forgets it.
+Function ${un}PathRemove
+    ReadRegDWORD $R2 HKCU "Software\${NAME}" "PathAdded"
+    ${If} $R2 < 1
+        Return
+    ${EndIf}
+    StrCpy $1 "$INSTDIR"
+    Call ${un}PathScan
+    ReadRegDWORD $R3 HKCU "Software\${NAME}" "PathCreated"
+    ${If} $5 == 0
+        DetailPrint "PATH is too long to change here: take $INSTDIR off it yourself."
+        Return
+    ${EndIf}
+    ${If} $3 != 0
+        ${If} $3 == 2
+        ${AndIf} $R2 == 2
+            StrCpy $2 "$2;"
+        ${EndIf}
+        ${If} $2 == ""
+        ${AndIf} $R3 == 1
+            DeleteRegValue HKCU "Environment" "Path"
+        ${ElseIf} $4 == 1
+            WriteRegStr HKCU "Environment" "Path" "$2"
+        ${Else}
+            WriteRegExpandStr HKCU "Environment" "Path" "$2"
+        ${EndIf}
+        !insertmacro AnnounceEnvironment
+    ${EndIf}
+    DeleteRegValue HKCU "Software\${NAME}" "PathAdded"
+    DeleteRegValue HKCU "Software\${NAME}" "PathCreated"
+FunctionEnd
 !macroend
 !insertmacro PathScan ""
 !insertmacro PathScan "un."
-
-; Programs started from now on see the new PATH.
-!macro AnnounceEnvironment
-    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
-!macroend
 
 Section "${NAME}" SectionProgram
     SectionIn RO
@@ -211,33 +244,27 @@ Section "Add to PATH (ptm-convert in a command prompt)" SectionPath
     ${EndIf}
 SectionEnd
 
+; Unticked (or /NOPATH) on a later install: what an earlier one added goes.
+Section "-PathUnticked"
+    ${IfNot} ${SectionIsSelected} ${SectionPath}
+        Call PathRemove
+    ${EndIf}
+SectionEnd
+
+Function .onInit
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/NOPATH" $1
+    ${IfNot} ${Errors}
+        !insertmacro UnselectSection ${SectionPath}
+    ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
     SetShellVarContext current
     !insertmacro CloseRunningWindow
 
-    ReadRegDWORD $R2 HKCU "Software\${NAME}" "PathAdded"
-    ${If} $R2 >= 1
-        StrCpy $1 "$INSTDIR"
-        Call un.PathScan
-        ReadRegDWORD $R3 HKCU "Software\${NAME}" "PathCreated"
-        ${If} $5 == 0
-            DetailPrint "PATH is too long to change here: take $INSTDIR off it yourself."
-        ${ElseIf} $3 != 0
-            ${If} $3 == 2
-            ${AndIf} $R2 == 2
-                StrCpy $2 "$2;"
-            ${EndIf}
-            ${If} $2 == ""
-            ${AndIf} $R3 == 1
-                DeleteRegValue HKCU "Environment" "Path"
-            ${ElseIf} $4 == 1
-                WriteRegStr HKCU "Environment" "Path" "$2"
-            ${Else}
-                WriteRegExpandStr HKCU "Environment" "Path" "$2"
-            ${EndIf}
-            !insertmacro AnnounceEnvironment
-        ${EndIf}
-    ${EndIf}
+    Call un.PathRemove
     Delete "$INSTDIR\template-converter.exe"
     Delete "$INSTDIR\ptm-convert.exe"
     Delete "$INSTDIR\Uninstall.exe"
