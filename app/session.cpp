@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -57,6 +59,37 @@ bool Finished(const Row &row)
     return row.state == RowState::Converted || row.state == RowState::AlreadyConverted;
 }
 
+std::tm LocalTime(std::chrono::system_clock::time_point when)
+{
+    const std::time_t time = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &time);
+#else
+    localtime_r(&time, &local);
+#endif
+    return local;
+}
+
+// "13:36" when `when` is on the day of `now`, else "2026-12-17 13:36":
+// digits only, as the locale the toolkit sets would name months otherwise.
+std::u16string TimeText(std::chrono::system_clock::time_point when,
+                        std::chrono::system_clock::time_point now, bool *today = nullptr)
+{
+    const std::tm at = LocalTime(when), day = LocalTime(now);
+    const bool same = at.tm_year == day.tm_year && at.tm_yday == day.tm_yday;
+    if (today != nullptr)
+        *today = same;
+    char text[32] = {};
+    std::strftime(text, sizeof text, same ? "%H:%M" : "%Y-%m-%d %H:%M", &at);
+    return {text, text + std::char_traits<char>::length(text)};
+}
+
+std::u16string FilesText(std::size_t count)
+{
+    return Number(count) + (count == 1 ? u" file" : u" files");
+}
+
 std::u16string Joined(const std::vector<std::u16string> &lines)
 {
     std::u16string text;
@@ -92,11 +125,39 @@ std::u16string CurrentFailureMessage()
     }
 }
 
+std::u16string UndoCaption(const UndoHistory::StepInfo &step,
+                           std::chrono::system_clock::time_point now)
+{
+    return u"&Undo conversion of " + FilesText(step.files.size()) + u" ("
+        + TimeText(step.began, now) + u")\tCtrl+Z";
+}
+
+std::u16string UndoQuestion(const UndoHistory::StepInfo &step,
+                            std::chrono::system_clock::time_point now)
+{
+    constexpr std::size_t Named = 5;
+    bool today = false;
+    const std::u16string time = TimeText(step.began, now, &today);
+    std::u16string text = u"Undo the conversion of " + FilesText(step.files.size());
+    if (!step.program.empty())
+        text += u" by " + FileNameFromNative(step.program);
+    text += (today ? u" today at " : u" on ") + time
+        + u"?\n\nThese files are put back as they were before it:";
+    // In the order they were converted.
+    for (auto file = step.files.rbegin();
+         file != step.files.rend() && file - step.files.rbegin() < std::ptrdiff_t(Named); ++file)
+        text += u"\n" + PathText(*file);
+    if (step.files.size() > Named)
+        text += u"\nand " + Number(step.files.size() - Named) + u" more";
+    return text;
+}
+
 std::u16string TallyText(const Tally &tally)
 {
     std::u16string text;
     for (const auto &[count, what] :
          {std::pair{tally.converted, u" converted"}, std::pair{tally.unchanged, u" unchanged"},
+          std::pair{tally.putBack, u" put back"}, std::pair{tally.leftAlone, u" left alone"},
           std::pair{tally.failed, u" failed"}, std::pair{tally.notReached, u" not reached"}}) {
         if (count > 0)
             text += (text.empty() ? u"" : u", ") + Number(count) + what;
@@ -106,7 +167,9 @@ std::u16string TallyText(const Tally &tally)
 
 Session::Session(SessionView &window, UndoHistory undoHistory)
     : view(window), history(std::move(undoHistory)), caption(ProgramTitle)
-{}
+{
+    RefreshUndo();
+}
 
 Session::~Session()
 {
@@ -123,9 +186,13 @@ std::u16string Session::Caption() const
     return caption;
 }
 
-bool Session::CanUndo() const
+void Session::RefreshUndo()
 {
-    return !Busy() && history.CanUndo();
+    if (Busy())
+        return;
+    latest = history.Latest();
+    // A history that is refused has no latest step, but Undo tells why.
+    canUndo = latest || history.CanUndo();
 }
 
 bool Session::Add(const std::vector<std::filesystem::path> &paths)
@@ -243,6 +310,10 @@ bool Session::Convert(bool people)
 {
     if (Busy())
         return false;
+    auto step = std::make_shared<UndoStep>(history.BeginStep(WindowProgram));
+    if (!step->Unavailable().empty()
+        && !view.Ask(step->Unavailable() + u"\n\nConvert without undo?", u"Convert &without undo"))
+        return true;
     tally.reset();
     std::vector<std::filesystem::path> paths;
     for (Row &row : rows) {
@@ -251,8 +322,7 @@ bool Session::Convert(bool people)
     }
     view.RowsChanged();
     SessionView &window = view;
-    UndoHistory &undo = history;
-    Begin([&window, &undo, paths = std::move(paths), people](const std::shared_ptr<Shared> &state) {
+    Begin([&window, step, paths = std::move(paths), people](const std::shared_ptr<Shared> &state) {
         const auto done = [&](std::size_t row, RowState result, std::u16string outcome) {
             PostTo(window, state, [row, result, outcome = std::move(outcome)](Session &session) {
                 session.rows.at(row) = {session.rows.at(row).path, result, outcome};
@@ -263,7 +333,6 @@ bool Session::Convert(bool people)
         std::u16string failure;
         std::size_t failedRow = 0;
         ProgressClock clock;
-        UndoStep step = undo.BeginStep();
         std::size_t next = 0;
         for (; next < paths.size() && !state->stop; ++next) {
             if (clock.Due()) {
@@ -272,7 +341,7 @@ bool Session::Convert(bool people)
                             + u"..."](Session &session) { session.SetCaption(text); });
             }
             try {
-                const ConversionSummary summary = step.Convert(paths[next], {.people = people});
+                const ConversionSummary summary = step->Convert(paths[next], {.people = people});
                 ++(summary.changed ? counts.converted : counts.unchanged);
                 done(next, summary.changed ? RowState::Converted : RowState::AlreadyConverted,
                      ConvertedText(summary, people));
@@ -289,7 +358,7 @@ bool Session::Convert(bool people)
             done(row, RowState::NotReached,
                  std::u16string(failure.empty() ? NotReachedText : NotReachedAfterFailureText));
         }
-        step.Finish();
+        step->Finish();
         PostTo(window, state, [counts, failedRow, failure](Session &session) {
             session.BatchEnded(counts, failedRow, failure);
         });
@@ -300,6 +369,7 @@ bool Session::Convert(bool people)
 void Session::BatchEnded(const Tally &done, std::size_t failedRow, const std::u16string &failure)
 {
     Join();
+    RefreshUndo();
     caption = ProgramTitle;
     tally = done;
     view.StateChanged();
@@ -339,7 +409,10 @@ std::vector<ListMenuItem> Session::listMenu(bool anySelected) const
         {ListCommand::RemoveFinished, u"Remove &finished rows",
          idle && std::any_of(rows.begin(), rows.end(), Finished)},
         {ListCommand::Clear, u"C&lear", idle && !rows.empty()},
-        {ListCommand::Undo, u"&Undo last conversion\tCtrl+Z", CanUndo(), true},
+        {ListCommand::Undo,
+         latest ? UndoCaption(*latest, std::chrono::system_clock::now())
+                : u"&Undo last conversion\tCtrl+Z",
+         CanUndo(), true},
     };
 }
 
@@ -356,10 +429,13 @@ bool Session::Undo()
 {
     if (Busy())
         return false;
-    if (!history.CanUndo()) {
+    RefreshUndo();
+    if (!canUndo) {
         view.ShowMessage(SessionView::Box::Information, std::u16string(NothingToUndoText));
         return true;
     }
+    if (latest && !view.Ask(UndoQuestion(*latest, std::chrono::system_clock::now()), u"&Put back"))
+        return true;
     SessionView &window = view;
     UndoHistory &undo = history;
     Begin([&window, &undo](const std::shared_ptr<Shared> &state) {
@@ -370,7 +446,7 @@ bool Session::Undo()
                        [text = u"Undoing " + Number(done + 1) + u" of " + Number(total)
                             + u"..."](Session &session) { session.SetCaption(text); });
             }
-            return true;
+            return !state->stop;
         };
         UndoHistory::Outcome outcome;
         try {
@@ -387,17 +463,39 @@ bool Session::Undo()
 void Session::UndoEnded(const UndoHistory::Outcome &outcome)
 {
     Join();
+    RefreshUndo();
     caption = ProgramTitle;
-    tally.reset();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (std::find(outcome.restored.begin(), outcome.restored.end(), rows[i].path)
-            != outcome.restored.end()) {
-            rows[i].state = RowState::PutBack;
-            rows[i].outcome = PutBackText;
-            view.RowChanged(i);
+    // Each file put back shows as put back, in a row of its own where it
+    // was not listed, in the order they were converted.
+    std::map<std::filesystem::path::string_type, bool> listed;
+    for (const std::filesystem::path &file : outcome.restored)
+        listed.emplace(file.native(), false);
+    for (Row &row : rows) {
+        if (const auto found = listed.find(row.path.native()); found != listed.end()) {
+            row = {row.path, RowState::PutBack, std::u16string(PutBackText)};
+            found->second = true;
         }
     }
+    for (auto file = outcome.restored.rbegin(); file != outcome.restored.rend(); ++file) {
+        if (!std::exchange(listed[file->native()], true))
+            rows.push_back({*file, RowState::PutBack, std::u16string(PutBackText)});
+    }
+    const Tally done{.failed
+                     = std::size_t(std::count_if(outcome.failures.begin(), outcome.failures.end(),
+                                                 [](const UndoHistory::Outcome::Failed &failed) {
+                                                     return !failed.file.empty();
+                                                 })),
+                     .notReached = outcome.notReached,
+                     .putBack = outcome.restored.size(),
+                     .leftAlone = outcome.changed.size()};
+    if (done.failed + done.notReached + done.putBack + done.leftAlone > 0)
+        tally = done;
+    else
+        tally.reset();
+    view.RowsChanged();
     view.StateChanged();
+    if (outcome.nothingToUndo)
+        view.ShowMessage(SessionView::Box::Information, std::u16string(NothingToUndoText));
     std::vector<std::u16string> notes;
     if (!outcome.changed.empty()) {
         std::vector<std::u16string> lines{

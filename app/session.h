@@ -10,6 +10,7 @@
 #include "window_layout.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -39,9 +40,10 @@ struct Row {
     std::u16string outcome;
 };
 
-// What a batch did, shown after it.
+// What a batch or an undo did, shown after it.
 struct Tally {
     std::size_t converted = 0, unchanged = 0, failed = 0, notReached = 0;
+    std::size_t putBack = 0, leftAlone = 0;
 };
 
 // The window's side. Session calls these on the window's thread only.
@@ -59,6 +61,9 @@ public:
     // left alone, or that there was nothing to undo.
     enum class Box { Failure, Warning, Information };
     virtual void ShowMessage(Box kind, const std::u16string &message) = 0;
+    // A question over the window: true when `yes` (the default, Return)
+    // is chosen, false for Cancel (Esc).
+    virtual bool Ask(const std::u16string &question, const std::u16string &yes) = 0;
     // Selects this row alone, makes it current and scrolls it into view:
     // the failed row, before the box that tells why.
     virtual void SelectRow(std::size_t row) = 0;
@@ -92,7 +97,11 @@ public:
     // A batch or an undo is running: the list and the commands other than
     // Stop are refused.
     bool Busy() const { return worker.joinable(); }
-    bool CanUndo() const;
+    // Whether Undo has something to do, as the history was when last read.
+    bool CanUndo() const { return !Busy() && canUndo; }
+    // Reads the history again, which another program may have changed: before
+    // the menu that offers Undo is shown.
+    void RefreshUndo();
 
     // The list's commands; refused (false) while busy.
     bool Add(const std::vector<std::filesystem::path> &paths);
@@ -107,12 +116,14 @@ public:
 
     // Converts every listed file in order on a thread of its own. A failure
     // ends the batch at that file: its message in a box, the rest not reached.
+    // Where originals cannot be kept, asks first whether to convert without.
     bool Convert(bool people);
-    // Ends the batch after the file under way; the rest are not reached.
+    // Ends the batch or undo after the file under way; the rest are not reached.
     void Stop();
     // Stop was asked and the file under way is not done yet.
     bool Stopping() const { return Busy() && shared && shared->stop; }
-    // Puts back the files of the latest step in the history.
+    // Asks, then puts back the files of the latest step in the history;
+    // they show as rows, added where not listed, and the tally counts them.
     bool Undo();
 
     // The Convert button: Convert while idle, Stop while a batch runs,
@@ -142,6 +153,8 @@ private:
 
     SessionView &view;
     UndoHistory history;
+    std::optional<UndoHistory::StepInfo> latest; // as RefreshUndo read it
+    bool canUndo = false;
     std::vector<Row> rows;
     std::u16string caption;
     std::optional<Tally> tally;
@@ -158,6 +171,16 @@ RowAfterRemoval(std::size_t current, const std::vector<std::size_t> &removed, st
 // The message of the failure being handled, as a window's box shows it;
 // call inside a catch block.
 std::u16string CurrentFailureMessage();
+
+// The window's name for itself in the steps it records.
+inline constexpr char WindowProgram[] = "template-converter";
+
+// What the undo of `step` is called in the menu, and the question before it,
+// with times as `now` sees them ("13:36" today, else with the date).
+std::u16string UndoCaption(const UndoHistory::StepInfo &step,
+                           std::chrono::system_clock::time_point now);
+std::u16string UndoQuestion(const UndoHistory::StepInfo &step,
+                            std::chrono::system_clock::time_point now);
 
 // The texts a row shows, the same in every window.
 std::u16string ConvertedText(const ConversionSummary &summary, bool people);

@@ -433,6 +433,7 @@ void TtplMain::ConnectCommands()
     connect(StopAction, &QAction::triggered, this, [this] { session.Stop(); });
     connect(FilesList, &QListWidget::itemSelectionChanged, this, &TtplMain::UpdateActions);
     connect(FilesList, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        session.RefreshUndo();
         UpdateActions();
         QMenu::exec(FilesList->actions(), FilesList->viewport()->mapToGlobal(at), nullptr,
                     FilesList);
@@ -558,7 +559,8 @@ void TtplMain::ShowTally()
         tallyItem->setFont(italic);
     }
     tallyItem->setText(QString::fromStdU16String(TallyText(*tally)));
-    tallyItem->setData(Qt::AccessibleDescriptionRole, QStringLiteral("What the last Convert did"));
+    tallyItem->setData(Qt::AccessibleDescriptionRole,
+                       QStringLiteral("What the last Convert or Undo did"));
 }
 
 void TtplMain::RowChanged(std::size_t row)
@@ -584,6 +586,18 @@ void TtplMain::SelectRow(std::size_t row)
         FilesList->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
         FilesList->scrollToItem(item, QAbstractItemView::PositionAtCenter);
     }
+}
+
+bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
+{
+    CentredBox box(QMessageBox::Question, Text(ProgramTitle), QString::fromStdU16String(question),
+                   QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *accept = box.addButton(QString::fromStdU16String(yes), QMessageBox::AcceptRole);
+    box.setDefaultButton(accept);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)

@@ -67,6 +67,7 @@ private:
     void RowChanged(std::size_t row) override;
     void StateChanged() override;
     void SelectRow(std::size_t row) override;
+    bool Ask(const std::u16string &question, const std::u16string &yes) override;
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
     void Close() override;

@@ -787,6 +787,27 @@ void TtplMain::Close()
     PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
+// A task dialog: a message box cannot name its buttons.
+bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
+{
+    const std::wstring text = Wide(question), title = Wide(ProgramTitle), accept = Wide(yes);
+    const TASKDIALOG_BUTTON buttons[] = {{IDOK, accept.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = window;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszContent = text.c_str();
+    config.cButtons = UINT(std::size(buttons));
+    config.pButtons = buttons;
+    config.nDefaultButton = IDOK;
+    int chosen = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr)))
+        throw std::runtime_error("The question could not be shown.");
+    return chosen == IDOK;
+}
+
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)
 {
     ShowBox(window, kind, message);
@@ -826,6 +847,7 @@ void TtplMain::ShowContextMenu(LPARAM where)
         ClientToScreen(FilesList, &at);
     }
     const bool selected = SendMessageW(FilesList, LB_GETSELCOUNT, 0, 0) > 0;
+    session.RefreshUndo();
     const HMENU menu = CreatePopupMenu();
     if (menu == nullptr)
         return;

@@ -38,6 +38,12 @@ public:
     void RowChanged(std::size_t) override { ++rowChanged; }
     void StateChanged() override {}
     void SelectRow(std::size_t row) override { selected.push_back(row); }
+    bool Ask(const std::u16string &question, const std::u16string &yes) override
+    {
+        questions.push_back(question);
+        answers.push_back(yes);
+        return answer;
+    }
     void ShowMessage(Box kind, const std::u16string &message) override
     {
         boxes.push_back({kind, message});
@@ -97,6 +103,8 @@ public:
     };
     std::vector<Shown> boxes;
     std::vector<std::size_t> selected;
+    std::vector<std::u16string> questions, answers;
+    bool answer = true; // to every question
     int rowsChanged = 0, rowChanged = 0, closed = 0;
     bool pauseAtFirst = false;
 
@@ -227,12 +235,31 @@ TEST_F(SessionTest, UndoStepsBackThroughTheBatches)
     EXPECT_EQ(States(), (std::vector{RowState::AlreadyConverted, RowState::Converted}));
     EXPECT_EQ(session.Rows()[0].outcome, u"Already converted");
 
+    // Asked first; Cancel leaves every file as it is.
+    view.answer = false;
+    EXPECT_TRUE(session.Undo());
+    EXPECT_FALSE(session.Busy());
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(
+        view.questions[0].find(u"Undo the conversion of 1 file by template-converter today at "),
+        0u)
+        << std::string(view.questions[0].begin(), view.questions[0].end());
+    EXPECT_NE(view.questions[0].find(u"put back as they were before it:\n" + b.u16string()),
+              std::u16string::npos);
+    EXPECT_EQ(view.answers[0], u"&Put back");
+    EXPECT_NE(Read(b), "{%value=3}\n");
+
+    view.answer = true;
     Run(session.Undo());
     EXPECT_EQ(Read(b), "{%value=3}\n");
     EXPECT_NE(Read(a), Template);
     EXPECT_EQ(States(), (std::vector{RowState::AlreadyConverted, RowState::PutBack}));
+    EXPECT_EQ(TallyText(*session.LastTally()), u"1 put back");
+    session.Clear(); // a not listed: its row comes back with the undo
     Run(session.Undo());
     EXPECT_EQ(Read(a), Template);
+    EXPECT_EQ(States(), std::vector{RowState::PutBack});
+    EXPECT_EQ(session.Rows()[0].path, a);
     EXPECT_TRUE(view.boxes.empty());
 
     EXPECT_FALSE(session.CanUndo());
@@ -323,7 +350,11 @@ TEST_F(SessionTest, ListMenu)
               (std::vector<std::u16string>{u"&Remove (off)", finished + u" (off)", u"C&lear",
                                            undo + u" (off)"}));
     Run(session.Convert(false));
-    EXPECT_EQ(shown(true), (std::vector<std::u16string>{u"&Remove", finished, u"C&lear", undo}));
+    // The undo names its step.
+    const std::u16string named
+        = UndoCaption(*UndoHistory(root / "history").Latest(), std::chrono::system_clock::now());
+    EXPECT_EQ(named.rfind(u"&Undo conversion of 1 file (", 0), 0u);
+    EXPECT_EQ(shown(true), (std::vector<std::u16string>{u"&Remove", finished, u"C&lear", named}));
 }
 
 // Dropped folders add the templates below them; a folder that cannot be
@@ -348,6 +379,84 @@ TEST_F(SessionTest, DroppedFoldersAndTheirFailures)
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Failure);
     EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open folder \"", 0), 0u);
+}
+
+// Stop during an undo ends it after the file under way; the rest stay in
+// the step, and the next undo puts them back.
+TEST_F(SessionTest, StopEndsAnUndoAfterTheFileUnderWay)
+{
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(MakeFile("f" + std::to_string(i) + ".ptm"));
+    session.Add(files);
+    Run(session.Convert(false));
+    ASSERT_TRUE(session.Undo());
+    session.Stop();
+    EXPECT_EQ(session.goCaption(), u"Stopping...");
+    view.Pump(session);
+    const Tally stopped = session.LastTally().value_or(Tally{});
+    EXPECT_GT(stopped.notReached, 0u);
+    EXPECT_EQ(stopped.putBack + stopped.notReached, files.size());
+    EXPECT_NE(Read(files.front()), Template); // the last converted go back first
+
+    Run(session.Undo());
+    EXPECT_EQ(session.LastTally()->putBack, stopped.notReached);
+    for (const fs::path &file : files)
+        EXPECT_EQ(Read(file), Template);
+}
+
+// Where no original can be kept, Convert asks first; Cancel converts
+// nothing, and "Convert without undo" converts with no step to undo.
+TEST_F(SessionTest, NoUndoHistoryAsksFirst)
+{
+    Write(root / "not a folder", "");
+    Session unkept(view, UndoHistory(root / "not a folder" / "history"));
+    const fs::path a = MakeFile("a.ptm");
+    unkept.Add({a});
+    view.answer = false;
+    EXPECT_TRUE(unkept.Convert(false));
+    EXPECT_FALSE(unkept.Busy());
+    ASSERT_EQ(view.questions.size(), 1u);
+    const std::u16string &question = view.questions[0];
+    EXPECT_EQ(question.rfind(u"Originals cannot be kept in ", 0), 0u);
+    EXPECT_EQ(question.substr(question.size() - 23), u"\n\nConvert without undo?");
+    EXPECT_EQ(view.answers[0], u"Convert &without undo");
+    EXPECT_EQ(Read(a), Template);
+
+    view.answer = true;
+    ASSERT_TRUE(unkept.Convert(false));
+    view.Pump(unkept);
+    EXPECT_NE(Read(a), Template);
+}
+
+TEST(UndoTexts, NameTheStep)
+{
+    std::tm at{};
+    at.tm_year = 2026 - 1900;
+    at.tm_mon = 11;
+    at.tm_mday = 17;
+    at.tm_hour = 13;
+    at.tm_min = 36;
+    at.tm_isdst = -1;
+    const auto began = std::chrono::system_clock::from_time_t(std::mktime(&at));
+    UndoHistory::StepInfo step{began, "ptm-convert", {}};
+    for (int i = 7; i >= 1; --i) // the last converted first
+        step.files.push_back(fs::path("/t") / (std::to_string(i) + ".ptm"));
+    const auto later = began + std::chrono::minutes(5), nextDay = began + std::chrono::hours(30);
+    EXPECT_EQ(UndoCaption(step, later), u"&Undo conversion of 7 files (13:36)\tCtrl+Z");
+    EXPECT_EQ(UndoCaption(step, nextDay),
+              u"&Undo conversion of 7 files (2026-12-17 13:36)\tCtrl+Z");
+    const std::u16string file = fs::path("/t/1.ptm").u16string();
+    EXPECT_EQ(UndoQuestion(step, later).substr(0, 52),
+              u"Undo the conversion of 7 files by ptm-convert today ");
+    const std::u16string question = UndoQuestion(step, nextDay);
+    EXPECT_NE(question.find(u" on 2026-12-17 13:36?\n\n"), std::u16string::npos);
+    EXPECT_NE(question.find(u"\n" + file + u"\n"), std::u16string::npos);
+    EXPECT_EQ(question.find(u"6.ptm"), std::u16string::npos);
+    EXPECT_EQ(question.substr(question.size() - 11), u"\nand 2 more");
+    step.files.resize(1);
+    step.program.clear();
+    EXPECT_EQ(UndoQuestion(step, later).substr(0, 36), u"Undo the conversion of 1 file today ");
 }
 
 TEST(RowAfterRemoval, TheRowThatTookThePlaceElseTheLast)

@@ -358,10 +358,10 @@ bool MovePointer(int x, int y)
 }
 
 // Keys as a user types them, to the window in front.
-void PressKeys(const Program &run, std::initializer_list<WORD> keys)
+void PressKeys(HWND target, std::initializer_list<WORD> keys)
 {
-    SetForegroundWindow(run.window);
-    WaitFor([&] { return GetForegroundWindow() == run.window; }, 3000);
+    SetForegroundWindow(target);
+    WaitFor([&] { return GetForegroundWindow() == target; }, 3000);
     std::vector<INPUT> inputs;
     for (const WORD key : keys) {
         INPUT down{};
@@ -377,6 +377,27 @@ void PressKeys(const Program &run, std::initializer_list<WORD> keys)
         inputs.push_back(up);
     }
     SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void PressKeys(const Program &run, std::initializer_list<WORD> keys)
+{
+    PressKeys(run.window, keys);
+}
+
+// Ctrl+Z, and the question that comes, answered by a key (Return or Esc):
+// its text, or nothing when none came.
+std::wstring AnswerUndo(const Program &run, WORD key, const wchar_t *screenshot = nullptr)
+{
+    PressKeys(run, {VK_CONTROL, 'Z'});
+    const HWND box = WaitForBox(run);
+    if (box == nullptr)
+        return {};
+    const std::wstring text = BoxText(box);
+    if (screenshot != nullptr)
+        Screenshot(screenshots / screenshot);
+    PressKeys(box, {key});
+    WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 5000);
+    return text;
 }
 
 RECT ClientPlace(const Program &run, HWND control)
@@ -598,12 +619,21 @@ void CheckBatch(const fs::path &files)
                && SendMessageW(list, LB_GETSEL, 2, 0) > 0,
            L"the row after it is selected");
 
-    // Ctrl+Z puts a back.
-    PressKeys(run, {VK_CONTROL, 'Z'});
-    Expect(WaitFor([&] { return ReadBytes(a) == Template; }),
-           L"Ctrl+Z puts the converted file back");
-    Expect(WaitFor([&] { return Idle(run) && !Rows(run).empty() && Rows(run)[0].data == PutBack; }),
-           L"its row says it was put back");
+    // Ctrl+Z asks first: Esc leaves the file as it is, Return puts it back.
+    const std::wstring question = AnswerUndo(run, VK_ESCAPE, L"undo-question.bmp");
+    Expect(question.rfind(L"Undo the conversion of 1 file ", 0) == 0
+               && question.find(L" today at ") != std::wstring::npos
+               && question.find(L"\n" + a.wstring()) != std::wstring::npos,
+           L"Ctrl+Z asks first, naming the file: " + question);
+    Expect(Idle(run) && ReadBytes(a) != Template, L"Esc leaves the file as it is");
+    AnswerUndo(run, VK_RETURN);
+    Expect(WaitFor([&] { return ReadBytes(a) == Template; }), L"Return puts the file back");
+    Expect(WaitFor([&] {
+               rows = Rows(run);
+               return Idle(run) && !rows.empty() && rows[0].data == PutBack
+                   && rows.back().text == L"1 put back";
+           }),
+           L"its row says it was put back, and the tally counts it");
     PressKeys(run, {VK_CONTROL, 'Z'});
     const HWND nothing = WaitForBox(run);
     Expect(nothing != nullptr && BoxText(nothing) == L"There is nothing to undo.",
@@ -645,11 +675,16 @@ void CheckUndoAfterRestart(const fs::path &files)
         return;
     }
     Screenshot(screenshots / L"empty-list.bmp"); // with its hint
-    PressKeys(run, {VK_CONTROL, 'Z'});
+    AnswerUndo(run, VK_RETURN);
     Expect(WaitFor([&] { return ReadBytes(a) == Template && ReadBytes(b) == Template; }),
            L"Ctrl+Z in a new window puts the last batch back");
     Expect(WaitFor([&] { return Idle(run); }) && FindOwnWindow(run, L"#32770") == nullptr,
            L"no box after a clean undo");
+    const std::vector<ListRow> rows = Rows(run);
+    Expect(rows.size() == 3 && rows[0].data == PutBack && rows[1].data == PutBack
+               && rows[2].text == L"2 put back",
+           L"the files put back are listed: " + std::to_wstring(rows.size()) + L" rows");
+    Screenshot(screenshots / L"undo-done.bmp");
 }
 
 // Later starts (Explorer opening several files) hand their files to the
@@ -714,6 +749,28 @@ void CheckStop(const fs::path &root)
                    && tally.find(L"unchanged") == std::wstring::npos,
                how + L" leaves the rest not reached, no zero counts: " + tally);
         Expect(ReadBytes(files.back()) == Template, how + L": the last file is untouched");
+    }
+
+    // Stop during an undo: after the file under way; the next undo puts
+    // back the rest.
+    {
+        const std::vector<fs::path> files = ManyFiles(root / L"undo", 150);
+        Program run;
+        if (!Start(run, files)) {
+            Expect(false, L"the window comes up");
+            return;
+        }
+        PostMessageW(run.Control(GoBtnId), BM_CLICK, 0, 0);
+        Expect(WaitFor([&] { return Idle(run) && HasTally(run); }, 120000), L"all converted");
+        AnswerUndo(run, VK_RETURN);
+        PostMessageW(run.Control(GoBtnId), BM_CLICK, 0, 0);
+        Expect(WaitFor([&] { return Idle(run) && HasTally(run); }, 120000), L"the undo ends");
+        const std::wstring tally = Rows(run).back().text;
+        Expect(tally.find(L" not reached") != std::wstring::npos,
+               L"Stop ends an undo after the file under way: " + tally);
+        AnswerUndo(run, VK_RETURN);
+        Expect(WaitFor([&] { return Idle(run) && ReadBytes(files.front()) == Template; }, 120000),
+               L"the next undo puts back the rest");
     }
 
     const std::vector<fs::path> files = ManyFiles(root / L"close", 300);

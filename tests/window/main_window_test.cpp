@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -294,11 +295,33 @@ class MainWindowTest : public QObject
         QRect frame;
     };
 
-    // Runs trigger and closes the message box that comes, if one does.
+    // The question before an undo, answered by a key, as a user answers it.
+    QString question;
+    Qt::Key answer = Qt::Key_Return;
+    QPointer<QWidget> answered;
+
+    // True when `modal` is a question, answered now or before.
+    bool Answer(QWidget *modal)
+    {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box == nullptr || box->icon() != QMessageBox::Question)
+            return false;
+        if (answered != box) {
+            answered = box;
+            question = box->text();
+            QTest::keyClick(box, answer);
+        }
+        return true;
+    }
+
+    // Runs trigger and closes the message box that comes, if one does; a
+    // question is answered first (Answer).
     std::optional<Box> ShowingBox(const std::function<void()> &trigger)
     {
         std::optional<Box> shown;
         WithModal(trigger, [&](QWidget *modal) {
+            if (Answer(modal))
+                return;
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 shown = Box{box->windowTitle(),
                             box->text(),
@@ -331,11 +354,19 @@ class MainWindowTest : public QObject
         });
     }
 
-    // Presses Ctrl+Z and waits for the undo's end; gives the box that came.
-    std::optional<Box> UndoShowingBox()
+    // Presses Ctrl+Z, answers the question with `key` and waits for the
+    // undo's end, after `meanwhile`; gives the box that came after.
+    std::optional<Box> UndoShowingBox(Qt::Key key = Qt::Key_Return,
+                                      const std::function<void()> &meanwhile = {})
     {
+        question.clear();
+        answer = key;
+        if (!Activate()) // as it is again after the last box, in time
+            qWarning("the window is not active");
         return ShowingBox([&] {
             QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier);
+            if (meanwhile)
+                meanwhile();
             if (!WaitForIdle())
                 qWarning("the undo did not end");
         });
@@ -793,7 +824,9 @@ private slots:
             (QStringList{"&Remove (off)", finished + " (off)", "C&lear", undoText + " (off)"}));
         QVERIFY(ConvertWithoutError());
         List()->item(1)->setSelected(true);
-        QCOMPARE(entries(), (QStringList{"&Remove", finished, "C&lear", undoText}));
+        const QString named = Find<QAction>(QStringLiteral("UndoAction"))->text();
+        QVERIFY2(named.startsWith(u"&Undo conversion of 2 files ("), qPrintable(named));
+        QCOMPARE(entries(), (QStringList{"&Remove", finished, "C&lear", named}));
 
         // Chosen with the mouse.
         WithContextMenu([&](QMenu *menu) {
@@ -801,6 +834,8 @@ private slots:
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
         });
         QCOMPARE(Items(List()), QStringList{a});
+        // A watch of its own for the question: the menu's is busy in its click.
+        const ModalWatch questions([this](QWidget *modal) { Answer(modal); });
         WithContextMenu([&](QMenu *menu) {
             QAction *undo = menu->actions().last();
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(undo).center());
@@ -896,19 +931,80 @@ private slots:
         QVERIFY(!Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
     }
 
-    // The undo steps outlive the window.
-    void undoAfterTheWindowWasOpenedAgain()
+    // The undo steps outlive the window. Ctrl+Z asks first, naming the
+    // step; Esc leaves every file as it is, Return puts them back and lists
+    // them, added where the list lacks them.
+    void undoAsksThenShows_data()
     {
-        const QString a = MakeFile("a.ptm");
-        window->AddFiles({a});
+        QTest::addColumn<bool>("putBack");
+        QTest::newRow("Esc") << false;
+        QTest::newRow("Return") << true;
+    }
+
+    void undoAsksThenShows()
+    {
+        QFETCH(bool, putBack);
+        const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
+        window->AddFiles({a, b});
         QVERIFY(ConvertWithoutError());
         window = std::make_unique<TtplMain>();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QVERIFY(Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
+        const auto *undo = Find<QAction>(QStringLiteral("UndoAction"));
+        QVERIFY(undo->isEnabled());
+        QVERIFY2(undo->text().startsWith(u"&Undo conversion of 2 files ("),
+                 qPrintable(undo->text()));
         QVERIFY(Activate());
-        QVERIFY(!UndoShowingBox());
+        QVERIFY(!UndoShowingBox(putBack ? Qt::Key_Return : Qt::Key_Escape));
+        QVERIFY2(
+            question.startsWith(u"Undo the conversion of 2 files by template-converter today at "),
+            qPrintable(question));
+        QVERIFY2(question.endsWith(QStringLiteral("before it:\n") + a + u'\n' + b),
+                 qPrintable(question));
+        if (!putBack) {
+            QCOMPARE(Read(a), MovieResult);
+            QCOMPARE(Read(b), MovieResult);
+            QCOMPARE(List()->count(), 0);
+            QVERIFY(undo->isEnabled());
+            return;
+        }
         QCOMPARE(Read(a), Template);
+        QCOMPARE(Read(b), Template);
+        QCOMPARE(Items(List()), (QStringList{a, b}));
+        QCOMPARE(Tooltip(1), b + u'\n' + PutBack);
+        QCOMPARE(TallyLine(List()), QStringLiteral("2 put back"));
+        QVERIFY(!undo->isEnabled());
+    }
+
+    // Stop during an undo ends it after the file under way; the next undo
+    // puts back the rest.
+    void stopEndsAnUndo()
+    {
+        QStringList files;
+        for (int i = 0; i < 150; ++i)
+            files.append(MakeFile(QStringLiteral("%1.ptm").arg(i, 3, 10, QChar(u'0'))));
+        window->AddFiles(files);
+        QVERIFY(ConvertWithoutError());
+        QVERIFY(Activate());
+        bool stopping = false;
+        QVERIFY(!UndoShowingBox(Qt::Key_Return, [&] {
+            Click(Button("GoBtn"));
+            stopping = Button("GoBtn")->text() == u"Stopping...";
+        }));
+        QVERIFY(stopping);
+        std::size_t putBack = 0;
+        for (int row = 0; row < files.size(); ++row) {
+            const bool back = Tooltip(row).endsWith(PutBack);
+            QCOMPARE(Read(files[row]), back ? Template : MovieResult);
+            putBack += back ? 1 : 0;
+        }
+        QVERIFY2(putBack < std::size_t(files.size()), "the undo was not stopped");
+        QCOMPARE(TallyLine(List()),
+                 QString::fromStdU16String(TallyText(
+                     {.notReached = std::size_t(files.size()) - putBack, .putBack = putBack})));
+        QVERIFY(!UndoShowingBox());
+        for (const QString &file : files)
+            QCOMPARE(Read(file), Template);
     }
 
     // Convert becomes Stop while a batch runs; Stop (or Esc) ends it after
