@@ -18,7 +18,7 @@ struct OptionName {
     bool CommandLine::*flag;
 };
 
-constexpr std::array<OptionName, 11> OptionNames = {{
+constexpr std::array<OptionName, 12> OptionNames = {{
     {u"h", &CommandLine::help},
     {u"?", &CommandLine::help}, // "/?" on Windows
     {u"help", &CommandLine::help},
@@ -30,6 +30,7 @@ constexpr std::array<OptionName, 11> OptionNames = {{
     {u"q", &CommandLine::quiet},
     {u"quiet", &CommandLine::quiet},
     {u"undo", &CommandLine::undo},
+    {u"no-undo", &CommandLine::noUndo},
 }};
 
 const OptionName *findOption(std::u16string_view name)
@@ -75,7 +76,7 @@ bool undoWithOthers(const CommandLine &command)
 {
     return command.undo
         && (!command.paths.empty() || command.people || command.check || command.recursive
-            || command.quiet);
+            || command.quiet || command.noUndo);
 }
 
 } // namespace
@@ -141,6 +142,10 @@ Options:
   --undo           Put back the files of the latest conversion not undone yet
                    (this user's, by ptm-convert or the window) as they were
                    before it. Takes no paths and no other options.
+  --no-undo        Convert without keeping the originals for --undo. Without
+                   it, when they cannot be kept (no home folder, a read-only
+                   or full state folder), each file fails and is left as it
+                   is.
 
 Arguments:
   path             Template files, or folders with --recursive.

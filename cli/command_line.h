@@ -13,6 +13,7 @@ struct CommandLine {
     bool recursive = false;
     bool quiet = false;
     bool undo = false;
+    bool noUndo = false;
     std::vector<std::u16string> paths;
     // What is wrong with the arguments; empty when nothing is.
     std::u16string problem;

@@ -120,10 +120,18 @@ int convert(const CommandLine &command)
                        command.quiet);
     // A run that may change files is one step of the undo history.
     UndoStep step;
-    if (!command.check) {
+    const bool keep = !command.check && !command.noUndo;
+    if (keep) {
         UndoHistory history;
         history.RemoveExpired();
-        step = history.BeginStep();
+        step = history.BeginStep("ptm-convert");
+    }
+    // Never a conversion that cannot be undone unless asked for.
+    std::u16string unkept = keep ? step.Unavailable() : u"";
+    if (!unkept.empty()) {
+        if (unkept.back() == u'.')
+            unkept.pop_back();
+        unkept += u". Not converted; --no-undo converts without keeping it.";
     }
     const std::vector<TemplatePath> templates = FindTemplates(paths, command.recursive);
     std::size_t done = 0;
@@ -136,11 +144,13 @@ int convert(const CommandLine &command)
             report.skipped(file);
         } else if (!file.failure.empty()) {
             report.failed(file.path, file.failure);
+        } else if (!unkept.empty()) {
+            report.failed(file.path, unkept);
         } else {
             try {
                 report.converted(file.path,
-                                 command.check ? ConvertTemplateFile(file.path, options)
-                                               : step.Convert(AbsolutePath(file.path), options));
+                                 keep ? step.Convert(AbsolutePath(file.path), options)
+                                      : ConvertTemplateFile(file.path, options));
             } catch (const FileError &error) {
                 report.failed(file.path, error.message(), {error.path(), error.copyPath()});
             } catch (const std::exception &error) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -380,6 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
              "ptm-convert: Option '--undo' takes no paths and no other options.\n" + TryHelp, 2, {}},
         Case{"UndoTakesNoOtherOptions", {"-q", "--undo"}, "",
              "ptm-convert: Option '--undo' takes no paths and no other options.\n" + TryHelp, 2, {}},
+        Case{"UndoWithNoUndo", {"--undo", "--no-undo"}, "",
+             "ptm-convert: Option '--undo' takes no paths and no other options.\n" + TryHelp, 2, {}},
         Case{"UndoTakesNoValue", {"--undo=all"}, "",
              "ptm-convert: Unexpected value after '--undo'.\n" + TryHelp, 2, {}}),
     [](const testing::TestParamInfo<Case> &param) { return std::string(param.param.name); });
@@ -508,6 +512,36 @@ TEST_F(PtmConvert, AFailureOfTheSystemFailsOnlyItsFile)
     EXPECT_EQ(err.substr(firstEnd + 1), otherFile + std::string(message)) << err;
     EXPECT_EQ(readFile(work / "old.ptm"), Old);
     EXPECT_EQ(readFile(work / "tree/Z.ptm"), Old);
+}
+
+// Where no original can be kept, each file that would change fails and is
+// left as it is, unless --no-undo says to convert without.
+TEST_F(PtmConvert, OriginalsThatCannotBeKeptFailEachFileUnlessNoUndo)
+{
+    ASSERT_TRUE(writeFile(root.path() / "not a folder", ""));
+    const fs::path unkept = root.path() / "not a folder" / "state";
+    const auto runWith = [&](std::vector<std::string> arguments) {
+        return RunProgram(
+            {std::move(arguments), work, {{"XDG_STATE_HOME", unkept.string()}}, {}, {}});
+    };
+    const Outcome refused = runWith({"old.ptm", "done.ptm"});
+    EXPECT_EQ(refused.out, "0 converted, 0 unchanged, 2 failed\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    const std::string why = ": Originals cannot be kept in " + unkept.string()
+        + "/template-converter/history: " + std::strerror(ENOTDIR)
+        + ". Not converted; --no-undo converts without keeping it.\n";
+    EXPECT_EQ(refused.err,
+              "ptm-convert: " + (work / "old.ptm").string() + why
+                  + "ptm-convert: " + (work / "done.ptm").string() + why);
+    EXPECT_EQ(readFile(work / "old.ptm"), Old);
+
+    const Outcome converted = runWith({"--no-undo", "old.ptm", "done.ptm"});
+    EXPECT_EQ(converted.out,
+              "converted  " + OldLine
+                  + "old.ptm\nunchanged  done.ptm\n"
+                    "1 converted, 1 unchanged, 0 failed\n");
+    EXPECT_EQ(converted.exitCode, 0);
+    EXPECT_EQ(readFile(work / "old.ptm"), OldConverted);
 }
 
 // A write that fails names its file, whose name the library's message
