@@ -976,6 +976,37 @@ private slots:
         QVERIFY(!undo->isEnabled());
     }
 
+    // Where no original can be kept, Convert asks once: Esc converts
+    // nothing, Return ("Convert without undo") converts every file.
+    void noUndoHistoryAsksOnce_data()
+    {
+        QTest::addColumn<bool>("convert");
+        QTest::newRow("Esc") << false;
+        QTest::newRow("Return") << true;
+    }
+
+    void noUndoHistoryAsksOnce()
+    {
+        QFETCH(bool, convert);
+        const QString blocker = MakeFile(QStringLiteral("not a folder"), {});
+        qputenv("XDG_STATE_HOME", QFile::encodeName(blocker + QStringLiteral("/state")));
+        window = std::make_unique<TtplMain>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
+        window->AddFiles({a, b});
+        QVERIFY(Activate());
+        question.clear();
+        answer = convert ? Qt::Key_Return : Qt::Key_Escape;
+        QVERIFY(ConvertWithoutError());
+        QVERIFY2(question.startsWith(QStringLiteral("Originals cannot be kept in ") + blocker
+                                     + QStringLiteral("/state/template-converter/history: ")),
+                 qPrintable(question));
+        QVERIFY(question.endsWith(u"\n\nConvert without undo?"));
+        for (const QString &file : {a, b})
+            QCOMPARE(Read(file), convert ? MovieResult : Template);
+    }
+
     // Stop during an undo ends it after the file under way; the next undo
     // puts back the rest.
     void stopEndsAnUndo()
