@@ -244,6 +244,14 @@ class MainWindowTest : public QObject
         QApplication::sendEvent(target, &drop);
     }
 
+    // A new window, as at a new start of the program.
+    bool OpenWindow()
+    {
+        window = std::make_unique<TtplMain>();
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
     bool Activate()
     {
         window->activateWindow();
@@ -413,9 +421,7 @@ private slots:
         qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        window = std::make_unique<TtplMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(OpenWindow());
     }
 
     void cleanup()
@@ -947,9 +953,7 @@ private slots:
         const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
         window->AddFiles({a, b});
         QVERIFY(ConvertWithoutError());
-        window = std::make_unique<TtplMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(OpenWindow());
         const auto *undo = Find<QAction>(QStringLiteral("UndoAction"));
         QVERIFY(undo->isEnabled());
         QVERIFY2(undo->text().startsWith(u"&Undo conversion of 2 files ("),
@@ -990,9 +994,7 @@ private slots:
         QFETCH(bool, convert);
         const QString blocker = MakeFile(QStringLiteral("not a folder"), {});
         qputenv("XDG_STATE_HOME", QFile::encodeName(blocker + QStringLiteral("/state")));
-        window = std::make_unique<TtplMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(OpenWindow());
         const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
         window->AddFiles({a, b});
         QVERIFY(Activate());
