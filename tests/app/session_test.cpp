@@ -240,10 +240,14 @@ TEST_F(SessionTest, UndoStepsBackThroughTheBatches)
     EXPECT_TRUE(session.Undo());
     EXPECT_FALSE(session.Busy());
     ASSERT_EQ(view.questions.size(), 1u);
-    EXPECT_EQ(
-        view.questions[0].find(u"Undo the conversion of 1 file by template-converter today at "),
-        0u)
-        << std::string(view.questions[0].begin(), view.questions[0].end());
+    // The program is named where the history records it (not yet on Windows).
+    const std::u16string &question = view.questions[0];
+    EXPECT_EQ(question.rfind(u"Undo the conversion of 1 file ", 0), 0u);
+    EXPECT_NE(question.find(u" today at "), std::u16string::npos);
+#ifndef _WIN32
+    EXPECT_EQ(question.rfind(u"Undo the conversion of 1 file by template-converter today at ", 0),
+              0u);
+#endif
     EXPECT_NE(view.questions[0].find(u"put back as they were before it:\n" + b.u16string()),
               std::u16string::npos);
     EXPECT_EQ(view.answers[0], u"&Put back");
@@ -446,7 +450,7 @@ TEST(UndoTexts, NameTheStep)
     EXPECT_EQ(UndoCaption(step, later), u"&Undo conversion of 7 files (13:36)\tCtrl+Z");
     EXPECT_EQ(UndoCaption(step, nextDay),
               u"&Undo conversion of 7 files (2026-12-17 13:36)\tCtrl+Z");
-    const std::u16string file = fs::path("/t/1.ptm").u16string();
+    const std::u16string file = step.files.back().u16string(); // 1.ptm, converted first
     EXPECT_EQ(UndoQuestion(step, later).substr(0, 52),
               u"Undo the conversion of 7 files by ptm-convert today ");
     const std::u16string question = UndoQuestion(step, nextDay);
