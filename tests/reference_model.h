@@ -219,8 +219,17 @@ inline ModelDecoded ModelDecodeTemplateBytes(std::string_view bytes, const std::
         const std::size_t nul = text.find(u'\0');
         return {text, -1, nul == std::u16string::npos ? -1 : std::int64_t(2 + 2 * nul)};
     }
-    const bool utf8 = bytes.starts_with("\xEF\xBB\xBF");
-    const std::string_view body = utf8 ? bytes.substr(3) : bytes;
+    // Without a mark, text that is UTF-8 throughout and goes beyond ASCII is
+    // UTF-8 too.
+    const bool marked = bytes.starts_with("\xEF\xBB\xBF");
+    const bool utf8 = marked || [&] {
+        UErrorCode valid = U_ZERO_ERROR;
+        int32_t length = 0;
+        u_strFromUTF8(nullptr, 0, &length, bytes.data(), int32_t(bytes.size()), &valid);
+        return (U_SUCCESS(valid) || valid == U_BUFFER_OVERFLOW_ERROR)
+            && std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
+    }();
+    const std::string_view body = marked ? bytes.substr(3) : bytes;
     UErrorCode status = U_ZERO_ERROR;
     UConverter *converter = ucnv_open(utf8 ? "UTF-8" : codePage.c_str(), &status);
     const auto keepUnassigned

@@ -63,6 +63,26 @@ std::ptrdiff_t findZeroByte(const char *bytes, std::ptrdiff_t count)
     return found ? static_cast<const char *>(found) - bytes : -1;
 }
 
+// The first byte from 0x80 on, or `count`. By hand: the movemask takes the
+// sixteen high bits at once, and a file of ASCII alone is searched whole.
+std::ptrdiff_t findHighByte(const char *bytes, std::ptrdiff_t count)
+{
+    std::ptrdiff_t i = 0;
+#ifdef TPL_SSE2
+    const bool vectors = UseVectorPaths();
+    for (; vectors && i + 16 <= count; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        if (_mm_movemask_epi8(block) != 0)
+            break; // among these sixteen: the plain loop finds which
+    }
+#endif
+    for (; i < count; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return i;
+    }
+    return count;
+}
+
 } // namespace
 
 TemplateSource::TemplateSource(int file, std::int64_t fileSize,
@@ -86,6 +106,20 @@ TemplateSource::TemplateSource(int file, std::int64_t fileSize,
     } else if (mark.starts_with("\xEF\xBB\xBF")) {
         kind = Kind::Utf8;
         start = 3;
+    }
+    offset = start;
+    // No piece is larger than the file, so that small files take little.
+    pieceBytes = std::ptrdiff_t(
+        std::min(std::int64_t(pieceBytes), std::max(size - start, std::int64_t(1))));
+    bytes.reset(new char[std::size_t(pieceBytes) + 4]);
+    // Every byte makes at most one code unit, a four-byte sequence two.
+    unitCapacity = pieceBytes + 8;
+    units.reset(new char16_t[std::size_t(unitCapacity)]);
+    if (start > 0)
+        return;
+    if (isUtf8WithoutMark()) {
+        kind = Kind::Utf8;
+        withoutMark = true;
     } else {
         codePage = ansiCodePage;
         table = SingleByteTable(codePage);
@@ -102,14 +136,38 @@ TemplateSource::TemplateSource(int file, std::int64_t fileSize,
             }
         }
     }
-    offset = start;
-    // No piece is larger than the file, so that small files take little.
-    pieceBytes = std::ptrdiff_t(
-        std::min(std::int64_t(pieceBytes), std::max(size - start, std::int64_t(1))));
-    bytes.reset(new char[std::size_t(pieceBytes) + 4]);
-    // Every byte makes at most one code unit, a four-byte sequence two.
-    unitCapacity = pieceBytes + 8;
-    units.reset(new char16_t[std::size_t(unitCapacity)]);
+}
+
+// Text without a mark that is UTF-8 throughout, with at least one character
+// beyond ASCII: as most editors save today. Eight-bit text is practically
+// never valid UTF-8 with such sequences, so every other file is read in the
+// code page as before. One pass ahead of the decoding, which ends at the
+// first byte that rules UTF-8 out: in 8-bit text, mostly near the start.
+bool TemplateSource::isUtf8WithoutMark()
+{
+    bool beyondAscii = false;
+    std::ptrdiff_t kept = 0; // an unfinished sequence, carried to the next read
+    for (std::int64_t at = 0; at < size;) {
+        const std::ptrdiff_t got = readAt(
+            bytes.get() + kept, std::ptrdiff_t(std::min(std::int64_t(pieceBytes), size - at)), at);
+        if (got == 0)
+            break;
+        at += got;
+        const std::ptrdiff_t count = kept + got;
+        // ASCII is valid UTF-8: only from the first byte beyond it is there
+        // anything to decode.
+        const std::ptrdiff_t from = kept > 0 ? 0 : findHighByte(bytes.get(), count);
+        if (from == count)
+            continue;
+        beyondAscii = true;
+        const Utf8Decoded decoded = DecodeUtf8Bytes(
+            reinterpret_cast<const unsigned char *>(bytes.get()) + from, count - from, units.get());
+        if (decoded.invalid)
+            return false;
+        kept = count - from - decoded.consumed;
+        std::memmove(bytes.get(), bytes.get() + from + decoded.consumed, std::size_t(kept));
+    }
+    return beyondAscii && kept == 0;
 }
 
 TemplateSource::~TemplateSource() = default;
@@ -122,7 +180,7 @@ std::string TemplateSource::encoding() const
     case Kind::Utf16Be:
         return "UTF-16BE";
     case Kind::Utf8:
-        return "UTF-8";
+        return withoutMark ? "UTF-8 (no byte-order mark)" : "UTF-8";
     case Kind::SingleByte:
     case Kind::DoubleByte:
         break;

@@ -23,7 +23,8 @@ public:
     TemplateSource(const TemplateSource &) = delete;
     TemplateSource &operator=(const TemplateSource &) = delete;
 
-    // "UTF-16LE", "UTF-16BE", "UTF-8", or the ANSI code page's name.
+    // "UTF-16LE", "UTF-16BE", "UTF-8", "UTF-8 (no byte-order mark)", or the
+    // ANSI code page's name.
     std::string encoding() const;
     // The next piece of text, valid until the next call; false at the end.
     // Throws FileError::invalidText for a UTF-8 body that is not UTF-8,
@@ -41,6 +42,7 @@ public:
 
 private:
     enum class Kind { Utf16Le, Utf16Be, Utf8, SingleByte, DoubleByte };
+    bool isUtf8WithoutMark();
     std::ptrdiff_t readPiece(char *to, std::ptrdiff_t count);
     std::ptrdiff_t readAt(char *to, std::ptrdiff_t count, std::int64_t at) const;
     std::u16string_view decodeUtf8(std::ptrdiff_t count, std::ptrdiff_t nul);
@@ -58,6 +60,7 @@ private:
     std::int64_t start = 0; // the text's first byte, behind the mark
     std::int64_t offset = 0; // the next byte to read
     bool done = false;
+    bool withoutMark = false; // UTF-8 known by its bytes alone
     std::unique_ptr<char[]> bytes;
     std::ptrdiff_t carried = 0; // bytes of an unfinished character, kept for the next piece
     std::unique_ptr<char16_t[]> units;

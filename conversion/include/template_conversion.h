@@ -41,7 +41,8 @@ struct ConversionOptions {
 
 // What a conversion did, or with checkOnly would do.
 struct ConversionSummary {
-    // What the file was read as: "UTF-16LE", "UTF-16BE", "UTF-8" or the ANSI
+    // What the file was read as: "UTF-16LE", "UTF-16BE", "UTF-8", "UTF-8 (no
+    // byte-order mark)" (valid UTF-8 beyond ASCII without a mark) or the ANSI
     // code page, such as "windows-1252".
     std::string encoding;
     std::int64_t tagsNamed = 0;

@@ -341,6 +341,15 @@ TEST(TemplateSource, Utf8DecodesAndFailsLikeIcu)
         expectDecodesLikeIcu(randomUtf8(random), "windows-1252");
 }
 
+// Without a mark: UTF-8 where it is UTF-8 throughout and goes beyond ASCII,
+// else the code page, whatever the pieces.
+TEST(TemplateSource, MarklessUtf8DecodesLikeIcu)
+{
+    std::mt19937 random(9);
+    for (int i = 0; i < 3000; ++i)
+        expectDecodesLikeIcu(randomUtf8(random).substr(3), "windows-1252");
+}
+
 // Past the fast path's sixteen-byte blocks: the error inside a long ASCII run.
 TEST(TemplateSource, Utf8FailsAtTheRightByteAfterLongAsciiRuns)
 {
@@ -552,6 +561,34 @@ TEST(Engine, ReportsTheEncodingRead)
         convert(file, 4, "windows-1251", false, &result);
         EXPECT_EQ(result.encoding, encoding) << Escaped(file);
     }
+}
+
+// Text without a mark is UTF-8 when its bytes say so beyond doubt; every other
+// such file is read in the code page as before, however far in the byte that
+// rules UTF-8 out lies.
+TEST(Engine, MarklessTextIsUtf8OnlyWhenItsBytesSaySo)
+{
+    const std::string film = "\xD0\xA4\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBC \xE2\x80\x94 {%value=3}\n";
+    const std::string ascii(5 << 20, 'a');
+    const std::string utf8 = "UTF-8 (no byte-order mark)", ansi = "windows-1252";
+    const std::pair<std::string, std::string> files[] = {
+        {film, utf8},
+        {"{%value=3} ascii alone\n", ansi},
+        {"Caf\xC3\xA9 and caf\xE9\n", ansi}, // 8-bit text that is partly valid UTF-8
+        {"\xE9" + film, ansi},
+        {ascii + film + "\xC3(" + ascii, ansi}, // invalid in the middle of 10 MiB
+        {film + ascii + "\xC3", ansi}, // cut at the last byte
+        {ascii + film + ascii, utf8},
+    };
+    for (const auto &[file, encoding] : files) {
+        EngineResult result;
+        const std::string converted = convert(file, 1 << 16, ansi, false, &result);
+        EXPECT_EQ(result.encoding, encoding) << file.size() << " bytes";
+        EXPECT_TRUE(converted == modelConversion(file, ansi, false, Rewriting::WholeText))
+            << file.size() << " bytes, " << encoding;
+    }
+    EXPECT_EQ(convert(film, 5, ansi),
+              ConvertedBytes(u"\u0424\u0438\u043B\u044C\u043C \u2014 {%value=origtitle}\r\n"));
 }
 
 // Generated templates in every encoding, against the models, in every piece size.
