@@ -7,6 +7,8 @@
 // is the user's own and private, and through the seam, like the conversion.
 #include "undo_history.h"
 
+#include "history/entry_text.h"
+
 #include "native_names.h"
 #include "replace/content_hash.h"
 #include "replace/descriptor.h"
@@ -28,47 +30,15 @@
 #include <utility>
 
 namespace fs = std::filesystem;
+using namespace history_text;
 
 namespace {
 
-constexpr char StepPrefix[] = "step-";
-constexpr char UndonePrefix[] = "undone-";
-constexpr char EntriesName[] = "entries";
 constexpr char LockName[] = "lock";
 
 std::u16string cannotKeep(const fs::path &folder, std::u16string_view why)
 {
     return u"Originals cannot be kept in " + PathText(folder) + u": " + std::u16string(why);
-}
-
-std::string hex(std::string_view bytes)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += Digits[byte >> 4];
-        out += Digits[byte & 15];
-    }
-    return out;
-}
-
-std::optional<std::string> unhex(std::string_view digits)
-{
-    const auto value = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    if (digits.size() % 2 != 0)
-        return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = value(digits[i]), low = value(digits[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
 }
 
 // A whole decimal number and nothing else: originals are named by these alone.

@@ -6,6 +6,8 @@
 // program that made it and an original is put back only as it was kept.
 #include "undo_history.h"
 
+#include "history/entry_text.h"
+
 #include "native_names.h"
 #include "replace/content_hash.h"
 #include "replace/windows/windows_file.h"
@@ -23,12 +25,9 @@
 #include <utility>
 
 namespace fs = std::filesystem;
+using namespace history_text;
 
 namespace {
-
-constexpr char StepPrefix[] = "step-";
-constexpr char UndonePrefix[] = "undone-";
-constexpr char EntriesName[] = "entries";
 
 struct Entry {
     std::string original; // its name in the step's folder
@@ -64,36 +63,6 @@ bool sizeAndHash(const fs::path &path, std::int64_t &size, std::uint64_t &hash)
     }
     hash = content.value();
     return file.isOpen();
-}
-
-std::string hex(std::string_view bytes)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += Digits[byte >> 4];
-        out += Digits[byte & 15];
-    }
-    return out;
-}
-
-std::optional<std::string> unhex(std::string_view digits)
-{
-    const auto value = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    if (digits.size() % 2 != 0)
-        return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = value(digits[i]), low = value(digits[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
 }
 
 // A line of the entries file; the path in hex, so that any name fits in a line.
