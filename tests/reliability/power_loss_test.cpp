@@ -55,6 +55,20 @@ struct Figures {
     int oldAfter = 0, newAfter = 0;
 };
 
+// What the next conversion or undo does first after the cut; false, with
+// the failure added, when it cannot.
+bool recoveredAfterCut(const std::filesystem::path &file)
+{
+    try {
+        SourceFile source(file);
+        PutBackInterruptedWrite(source);
+        return true;
+    } catch (const FileError &error) {
+        ADD_FAILURE() << "recovery failed: " << NativeFileName(error.message());
+        return false;
+    }
+}
+
 // Makes the folder hold exactly what the image says; a file whose inode
 // still has a name keeps that inode, so that records of it still match.
 void restoreImage(const std::filesystem::path &folder,
@@ -192,13 +206,8 @@ TEST_P(PowerLoss, EveryCutLeavesOldOrNewAfterRecovery)
         if (inPlace) {
             EXPECT_EQ(ReadFileBytes(twin), found) << "the names differ";
         }
-        try {
-            SourceFile source(file);
-            PutBackInterruptedWrite(source);
-        } catch (const FileError &error) {
-            ADD_FAILURE() << "recovery failed: " << NativeFileName(error.message());
+        if (!recoveredAfterCut(file))
             continue;
-        }
         int torn = 0;
         const std::string recovered
             = classify(ReadFileBytes(file).value_or(""), figures.oldAfter, figures.newAfter, torn);
@@ -307,13 +316,8 @@ TEST_P(PowerLoss, HistoryPutsBackExactlyTheOriginal)
             restoreHistory(history, step, cut.image);
             if (HasFatalFailure())
                 return;
-            try {
-                SourceFile source(file);
-                PutBackInterruptedWrite(source);
-            } catch (const FileError &error) {
-                ADD_FAILURE() << "recovery failed: " << NativeFileName(error.message());
+            if (!recoveredAfterCut(file))
                 continue;
-            }
             classify(ReadFileBytes(file).value_or(""), old, whole, torn);
             EXPECT_EQ(torn, 0);
             const UndoHistory::Outcome outcome = UndoHistory().UndoLatest();
