@@ -84,13 +84,18 @@ void restoreImage(const std::filesystem::path &folder,
         if (!live.count(info.st_ino))
             live[info.st_ino] = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
     }
-    const std::filesystem::path spare = folder / ".power-loss-spare";
+    // Every file gets a spare name first and takes its own name after: a
+    // rename in between could take the last name of an inode that another
+    // file of the image still needs (two names swapped by an exchange).
+    std::vector<std::pair<std::filesystem::path, std::string>> spares;
     for (const auto &[name, file] : files) {
         const auto found = live.find(file.inode);
         struct stat present {};
         if (found != live.end() && ::lstat((folder / name).c_str(), &present) == 0
             && present.st_ino == file.inode)
             continue; // rename would do nothing between two names of one file
+        const std::filesystem::path spare
+            = folder / (".power-loss-spare-" + std::to_string(spares.size()));
         if (found != live.end()) {
             const std::string self = "/proc/self/fd/" + std::to_string(found->second);
             ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW),
@@ -102,8 +107,10 @@ void restoreImage(const std::filesystem::path &folder,
                       ssize_t(file.bytes.size()));
             ::close(fd);
         }
-        ASSERT_EQ(::rename(spare.c_str(), (folder / name).c_str()), 0);
+        spares.emplace_back(spare, name);
     }
+    for (const auto &[spare, name] : spares)
+        ASSERT_EQ(::rename(spare.c_str(), (folder / name).c_str()), 0);
     for (const std::string &name : liveNames)
         if (!files.count(name))
             ::unlink((folder / name).c_str());
