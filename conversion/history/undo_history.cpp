@@ -8,6 +8,7 @@
 #include "undo_history.h"
 
 #include "history/entry_text.h"
+#include "history/step_record.h"
 
 #include "native_names.h"
 #include "replace/content_hash.h"
@@ -22,10 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <utility>
 
@@ -39,106 +37,6 @@ constexpr char LockName[] = "lock";
 std::u16string cannotKeep(const fs::path &folder, std::u16string_view why)
 {
     return u"Originals cannot be kept in " + PathText(folder) + u": " + std::u16string(why);
-}
-
-// A whole decimal number and nothing else: originals are named by these alone.
-template <typename Number> std::optional<Number> number(std::string_view text, int base = 10)
-{
-    Number value{};
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::vector<std::string_view> fieldsOf(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    for (std::size_t at = 0; at <= line.size();) {
-        const std::size_t space = std::min(line.find(' ', at), line.size());
-        fields.push_back(line.substr(at, space - at));
-        at = space + 1;
-    }
-    return fields;
-}
-
-// A file of the step, as its lines tell it.
-struct Entry {
-    std::uint64_t original = 0; // its name in the step's folder
-    std::int64_t oldSize = 0;
-    std::uint64_t oldHash = 0;
-    ConvertedFile converted;
-    fs::path file;
-    bool undone = false;
-};
-
-struct StepRecord {
-    std::string program;
-    std::vector<Entry> entries; // in the order converted
-};
-
-// Lines cut short (a crash while one was written) or not understood are
-// left out.
-StepRecord parseEntries(std::string_view text)
-{
-    StepRecord step;
-    std::map<std::uint64_t, std::size_t> byNumber;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            break;
-        const std::vector<std::string_view> f = fieldsOf(text.substr(at, end - at));
-        at = end + 1;
-        if (f[0] == "program" && f.size() == 2) {
-            step.program = unhex(f[1]).value_or("");
-        } else if (f[0] == "file" && f.size() == 7) {
-            const auto original = number<std::uint64_t>(f[1]);
-            const auto oldSize = number<std::int64_t>(f[2]);
-            const auto oldHash = number<std::uint64_t>(f[3], 16);
-            const auto newSize
-                = f[4] == "-" ? std::optional<std::int64_t>(-1) : number<std::int64_t>(f[4]);
-            const auto newHash = number<std::uint64_t>(f[5], 16);
-            const auto name = unhex(f[6]);
-            if (!original || !oldSize || !oldHash || !newSize || !newHash || !name
-                || byNumber.contains(*original))
-                continue;
-            Entry entry{*original,
-                        *oldSize,
-                        *oldHash,
-                        {std::nullopt, *newSize, *newHash},
-                        PathFromText(FileNameFromNative(*name))};
-            if (!entry.file.is_absolute())
-                continue;
-            byNumber[*original] = step.entries.size();
-            step.entries.push_back(std::move(entry));
-        } else if ((f[0] == "result" && f.size() == 7) || (f[0] == "undone" && f.size() == 2)) {
-            const auto original = number<std::uint64_t>(f[1]);
-            const auto found = original ? byNumber.find(*original) : byNumber.end();
-            if (found == byNumber.end())
-                continue;
-            Entry &entry = step.entries[found->second];
-            if (f[0] == "undone") {
-                entry.undone = true;
-                continue;
-            }
-            const auto device = number<std::uint64_t>(f[2]), inode = number<std::uint64_t>(f[3]);
-            const auto size = number<std::int64_t>(f[4]), modified = number<std::int64_t>(f[5]),
-                       changed = number<std::int64_t>(f[6]);
-            if (device && inode && size && modified && changed)
-                entry.converted.identity
-                    = FileIdentity{*device, *inode, *size, *modified, *changed};
-        }
-    }
-    return step;
-}
-
-std::string hash16(std::uint64_t value)
-{
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
 }
 
 // Whether a folder or file of the history is this user's own and, for a
@@ -224,21 +122,6 @@ std::vector<std::string> foldersStartingWith(int history, std::string_view prefi
     }
     std::sort(found.begin(), found.end());
     return found;
-}
-
-// When the step was begun, from its name: microseconds since the epoch.
-std::optional<std::chrono::system_clock::time_point> beganAt(std::string_view name)
-{
-    for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
-        if (name.starts_with(prefix))
-            name.remove_prefix(prefix.size());
-    }
-    const auto micros
-        = number<std::int64_t>(name.substr(0, name.find('-'))
-                                   .substr(std::min(name.find_first_not_of('0'), name.size() - 1)));
-    if (!micros)
-        return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::microseconds(*micros));
 }
 
 // A step's folder and all in it: its plain files, never what a link points to.
@@ -417,9 +300,8 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
         // failure to write may come after the replacement, so that line
         // stays, and an undo tells from the bytes.
         if (kept && error.kind() != FileError::Kind::Write) {
-            const std::string name = std::to_string(files->originals);
-            appendLine(files->step.get(), "undone " + name + '\n', false);
-            sys::unlinkat(files->step.get(), name.c_str(), 0);
+            appendLine(files->step.get(), undoneLine(files->originals), false);
+            sys::unlinkat(files->step.get(), std::to_string(files->originals).c_str(), 0);
         } else if (kept) {
             ++recorded;
         }
@@ -428,11 +310,7 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
     if (kept) {
         ++recorded;
         // Unflushed: where it is lost, the converted content's hash tells.
-        const FileIdentity &id = summary.result;
-        std::ostringstream line;
-        line << "result " << files->originals << ' ' << id.device << ' ' << id.inode << ' '
-             << id.size << ' ' << id.modified << ' ' << id.changed << '\n';
-        appendLine(files->step.get(), line.str(), false);
+        appendLine(files->step.get(), resultLine(files->originals, summary.result), false);
     }
     return summary;
 }
@@ -456,17 +334,9 @@ UndoStep UndoHistory::BeginStep(std::string program)
         step.unavailable = std::move(opened.refused);
         return step;
     }
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    // Zero-padded, so that names sort as times do; a random tail tells apart
-    // two programs that begin a step in the same microsecond.
-    std::string time = std::to_string(micros);
-    time.insert(0, 20 - std::min<std::size_t>(time.size(), 20), '0');
-    std::random_device random;
     step.files = std::make_unique<StepFiles>();
     step.files->history = std::move(opened.folder);
-    step.files->name = StepPrefix + time + '-' + std::to_string(random() % 1000000);
+    step.files->name = newStepName();
     return step;
 }
 
@@ -583,7 +453,7 @@ UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t t
             PutBackOriginal(entry.file, {kept.get(), entry.oldSize, entry.oldHash, shown},
                             entry.converted);
             // Said before the original goes: a killed undo resumes after it.
-            if (!appendLine(step, "undone " + name + '\n', true))
+            if (!appendLine(step, undoneLine(entry.original), true))
                 throw FileError::write(stepPath / EntriesName, errno);
             sys::unlinkat(step, name.c_str(), 0);
             outcome.restored.push_back(entry.file);
