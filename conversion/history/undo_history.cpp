@@ -300,8 +300,8 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
         // failure to write may come after the replacement, so that line
         // stays, and an undo tells from the bytes.
         if (kept && error.kind() != FileError::Kind::Write) {
-            appendLine(files->step.get(), undoneLine(files->originals), false);
-            sys::unlinkat(files->step.get(), std::to_string(files->originals).c_str(), 0);
+            if (appendLine(files->step.get(), undoneLine(files->originals), false))
+                sys::unlinkat(files->step.get(), std::to_string(files->originals).c_str(), 0);
         } else if (kept) {
             ++recorded;
         }

@@ -1,26 +1,24 @@
-// The undo history on Windows, kept simpler than the POSIX one: a folder
-// per step, named by the time it began so that names sort as steps do,
-// holding the originals ("1", "2", ...), flushed, and a list of the files
-// they belong to ("entries"), a line for each as it was converted with its
-// original's size and hash, flushed, so that a step survives a crash of the
-// program that made it and an original is put back only as it was kept.
+// The undo history on Windows, as on POSIX: a folder per step, named by the
+// time it began so that names sort as steps do, holding the originals ("1",
+// "2", ...) and a list of lines ("entries", see step_record.h) that only
+// ever grows, each file's line written and flushed with its original before
+// the file is replaced. The history's "lock" file is held while steps are
+// made, undone or removed, and a step's own "lock" while it is recorded.
+// Everything goes through the Windows seam.
 #include "undo_history.h"
 
 #include "history/entry_text.h"
+#include "history/step_record.h"
 
 #include "native_names.h"
-#include "replace/content_hash.h"
+#include "replace/put_back.h"
 #include "replace/windows/windows_file.h"
 #include "state_folder.h"
-#include "template_conversion.h"
+
+#include <io.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -29,120 +27,71 @@ using namespace history_text;
 
 namespace {
 
-struct Entry {
-    std::string original; // its name in the step's folder
-    std::int64_t oldSize = 0;
-    std::uint64_t oldHash = 0;
-    FileIdentity converted;
-    fs::path file;
-};
+constexpr char LockName[] = "lock";
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Writes `text` at the end of the file (made where missing), or as all of
-// a new one, and flushes it; false when it cannot.
-bool writeFlushed(const fs::path &path, const std::string &text, bool append)
+std::u16string cannotKeep(const fs::path &folder, int error)
 {
-    WindowsFile file(SystemPath(path), GENERIC_WRITE, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS);
-    LARGE_INTEGER size{};
-    return file.isOpen() && GetFileSizeEx(file.get(), &size)
-        && WriteAt(file.get(), text, append ? size.QuadPart : 0) && sys::flushFile(file.get())
-        && file.close();
+    return u"Originals cannot be kept in " + PathText(folder) + u": "
+        + sys::errorText(std::uint32_t(error));
 }
 
-// The size and hash of a kept original.
-bool sizeAndHash(const fs::path &path, std::int64_t &size, std::uint64_t &hash)
+std::optional<std::string> readEntries(const fs::path &step)
 {
-    WindowsFile file(SystemPath(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    ContentHash content;
-    std::vector<char> piece(1 << 20);
-    size = 0;
-    for (std::int64_t got = 1; file.isOpen() && got > 0; size += got) {
-        got = ReadAt(file.get(), piece.data(), std::int64_t(piece.size()), size);
-        if (got < 0)
-            return false;
-        content.add(std::span<const char>(piece.data(), std::size_t(got)));
-    }
-    hash = content.value();
-    return file.isOpen();
-}
-
-// A line of the entries file; the path in hex, so that any name fits in a line.
-std::string entryLine(const Entry &entry)
-{
-    std::ostringstream line;
-    const FileIdentity &id = entry.converted;
-    line << entry.original << ' ' << entry.oldSize << ' ' << entry.oldHash << ' ' << id.device
-         << ' ' << id.inode << ' ' << id.size << ' ' << id.modified << ' ' << id.changed << ' '
-         << hex(NativeFileName(PathText(entry.file))) << '\n';
-    return line.str();
-}
-
-// The entries of a step; a line that cannot be read (a crash while it was
-// written) is left out.
-std::vector<Entry> readEntries(const fs::path &step)
-{
-    std::vector<Entry> entries;
-    std::ifstream in(step / EntriesName);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        Entry entry;
-        FileIdentity &id = entry.converted;
-        std::string name;
-        if (!(fields >> entry.original >> entry.oldSize >> entry.oldHash >> id.device >> id.inode
-              >> id.size >> id.modified >> id.changed >> name))
-            continue;
-        const std::optional<std::string> bytes = unhex(name);
-        if (!bytes)
-            continue;
-        entry.file = PathFromText(FileNameFromNative(*bytes));
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-void writeEntries(const fs::path &step, const std::vector<Entry> &entries)
-{
-    const fs::path list = step / EntriesName;
-    if (entries.empty()) {
-        std::error_code ignored;
-        fs::remove(list, ignored);
-        return;
-    }
-    // Rewritten under a new name, then renamed over the list.
+    WindowsFile file(SystemPath(step / EntriesName), GENERIC_READ, ShareAll, OPEN_EXISTING);
+    if (!file.isOpen())
+        return std::nullopt;
     std::string text;
-    for (const Entry &entry : entries)
-        text += entryLine(entry);
-    const fs::path next = step / (std::string(EntriesName) + ".new");
-    if (writeFlushed(next, text, false))
-        sys::moveFile(SystemPath(next), SystemPath(list),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    std::vector<char> piece(1 << 16);
+    for (std::int64_t got = 1; got > 0;) {
+        got = ReadAt(file.get(), piece.data(), std::int64_t(piece.size()),
+                     std::int64_t(text.size()));
+        if (got < 0)
+            return std::nullopt;
+        text.append(piece.data(), std::size_t(got));
+    }
+    return text;
 }
 
-std::vector<fs::path> foldersStartingWith(const fs::path &folder, std::string_view prefix)
+// One line, whole, at the end of the step's list; flushed where asked.
+bool appendLine(const fs::path &step, const std::string &line, bool flush)
 {
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && it->is_directory(error))
-            found.push_back(it->path());
+    WindowsFile file(SystemPath(step / EntriesName), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file.isOpen() && sys::fileInformation(file.get(), info)
+        && WriteAt(file.get(), line, std::int64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow)
+        && (!flush || sys::flushFile(file.get())) && file.close();
+}
+
+std::vector<std::string> foldersStartingWith(const fs::path &history, std::string_view prefix)
+{
+    std::vector<WIN32_FIND_DATAW> entries;
+    std::vector<std::string> found;
+    if (!sys::findFiles(SystemPath(history) + L"\\" + fs::path(prefix).wstring() + L"*", entries))
+        return found;
+    for (const WIN32_FIND_DATAW &entry : entries) {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            found.push_back(fs::path(entry.cFileName).string());
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
-// When the step was begun, from its name: microseconds since the epoch.
-std::optional<std::chrono::system_clock::time_point> beganAt(const fs::path &step)
+// A step's folder and all in it; what holds a file open keeps the folder.
+void removeStep(const fs::path &history, const std::string &name)
 {
-    std::string name = step.filename().string();
-    for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
-        if (name.starts_with(prefix))
-            name.erase(0, prefix.size());
+    const std::wstring step = SystemPath(history / name);
+    std::vector<WIN32_FIND_DATAW> entries;
+    if (!sys::findFiles(step + L"\\*", entries))
+        return;
+    // The list first: a kill part way leaves no line naming a removed original.
+    sys::deleteFile(step + L"\\" + fs::path(EntriesName).wstring());
+    for (const WIN32_FIND_DATAW &entry : entries) {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            sys::deleteFile(step + L"\\" + entry.cFileName);
     }
-    std::int64_t micros = 0;
-    std::istringstream digits(name.substr(0, name.find('-')));
-    if (!(digits >> micros))
-        return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+    sys::removeFolder(step);
 }
 
 // The state folder and the history in it, private to the user: originals of
@@ -158,6 +107,30 @@ bool makeHistoryFolder(const fs::path &folder)
     return fs::is_directory(folder, error);
 }
 
+// A lock file, open to all, so that every program's history can take it.
+WindowsFile openLock(const fs::path &folder, DWORD disposition)
+{
+    return WindowsFile(SystemPath(folder / LockName), GENERIC_READ | GENERIC_WRITE, ShareAll,
+                       disposition);
+}
+
+// The history's own lock, held while steps are made, undone or removed.
+WindowsFile lockHistory(const fs::path &history)
+{
+    WindowsFile lock = openLock(history, OPEN_ALWAYS);
+    if (lock.isOpen() && !sys::lockFile(lock.get(), true))
+        return WindowsFile();
+    return lock;
+}
+
+// Whether a step's recorder still holds it; when not, `held` holds it now.
+// A step without a lock lost its recorder before it had one.
+bool stillRecorded(const fs::path &step, WindowsFile &held)
+{
+    held = openLock(step, OPEN_EXISTING);
+    return held.isOpen() && !sys::lockFile(held.get()) && GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace
 
 fs::path UndoHistoryFolder()
@@ -166,8 +139,9 @@ fs::path UndoHistoryFolder()
 }
 
 struct StepFiles {
-    fs::path folder;
-    int originals = 0;
+    std::string name;
+    WindowsFile lock; // the step's, locked for as long as it is recorded
+    std::uint64_t originals = 0;
 };
 
 UndoStep::UndoStep() = default;
@@ -192,50 +166,83 @@ UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
     return *this;
 }
 
-void UndoStep::keep(const fs::path &, const OldContent &) {}
+// The original and its line, flushed, before the file is replaced; what
+// cannot be kept stops the conversion of the file.
+void UndoStep::keep(const fs::path &file, const OldContent &old)
+{
+    StepFiles &step = *files;
+    const fs::path stepPath = history / step.name;
+    if (!step.lock.isOpen()) {
+        const WindowsFile lock = lockHistory(history);
+        if (!lock.isOpen() || !sys::createFolder(SystemPath(stepPath)))
+            throw FileError::create(stepPath, int(GetLastError()));
+        step.lock = openLock(stepPath, CREATE_NEW);
+        if (!step.lock.isOpen() || !sys::lockFile(step.lock.get(), true)
+            || !appendLine(stepPath, programLine(program), true)) {
+            const int error = int(GetLastError());
+            step.lock = WindowsFile();
+            removeStep(history, step.name);
+            throw FileError::create(stepPath, error);
+        }
+    }
+    const std::uint64_t number = ++step.originals;
+    const fs::path shown = stepPath / std::to_string(number);
+    WindowsFile copy(SystemPath(shown), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    if (!copy.isOpen())
+        throw FileError::create(shown, int(GetLastError()));
+    const auto fail = [&](const FileError &error) {
+        copy.close();
+        sys::deleteFile(SystemPath(shown));
+        throw error;
+    };
+    // The template is locked against writes: it cannot change while copied.
+    const auto from = reinterpret_cast<HANDLE>(_get_osfhandle(old.fd));
+    if (!CopyStart(from, copy.get(), old.size) || !sys::flushFile(copy.get()))
+        fail(FileError::create(shown, int(GetLastError())));
+    std::uint64_t hash = 0;
+    if (!HashFile(copy.get(), old.size, hash))
+        fail(FileError::create(shown, int(GetLastError())));
+    if (!appendLine(stepPath, fileLine(number, old.size, hash, old.newSize, old.newHash, file),
+                    true))
+        fail(FileError::create(stepPath / EntriesName, int(GetLastError())));
+}
 
 ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions options)
 {
-    fs::path original;
-    if (!options.checkOnly && files) {
-        std::error_code error;
-        if (files->originals == 0 && !fs::create_directory(files->folder, error))
-            throw FileError::create(files->folder, error.value());
-        original = files->folder / std::to_string(++files->originals);
-        options.keepOldContentAs = original;
-    }
-    ConversionSummary summary = ConvertTemplateFile(file, options);
-    if (summary.changed && !original.empty()) {
-        Entry entry{original.filename().string(), 0, 0, summary.result, file};
-        if (sizeAndHash(original, entry.oldSize, entry.oldHash)
-            && writeFlushed(files->folder / EntriesName, entryLine(entry), true))
+    if (options.checkOnly || !files)
+        return ConvertTemplateFile(file, options);
+    bool kept = false;
+    options.beforeReplace = [&](const OldContent &old) {
+        keep(file, old);
+        kept = true;
+    };
+    const fs::path stepPath = history / files->name;
+    ConversionSummary summary;
+    try {
+        summary = ConvertTemplateFile(file, options);
+    } catch (const FileError &error) {
+        // Not replaced after all: nothing for an undo to do with it.
+        if (kept && error.kind() != FileError::Kind::Write) {
+            if (appendLine(stepPath, undoneLine(files->originals), false))
+                sys::deleteFile(SystemPath(stepPath / std::to_string(files->originals)));
+        } else if (kept) {
             ++recorded;
+        }
+        throw;
+    }
+    if (kept) {
+        ++recorded;
+        // Unflushed: where it is lost, the converted content's hash tells.
+        appendLine(stepPath, resultLine(files->originals, summary.result), false);
     }
     return summary;
 }
 
 void UndoStep::Finish()
 {
-    if (!files || files->originals == 0) {
-        files.reset();
-        return;
-    }
-    const fs::path &folder = files->folder;
-    const int originals = files->originals;
-    std::error_code error;
-    if (recorded == 0) {
-        fs::remove_all(folder, error);
-    } else {
-        std::vector<bool> listed(std::size_t(originals) + 1, false);
-        for (const Entry &entry : readEntries(folder)) {
-            const int number = std::atoi(entry.original.c_str());
-            if (number > 0 && number <= originals)
-                listed[std::size_t(number)] = true;
-        }
-        for (int number = 1; number <= originals; ++number) {
-            if (!listed[std::size_t(number)])
-                fs::remove(folder / std::to_string(number), error);
-        }
+    if (files && files->lock.isOpen() && recorded == 0) {
+        files->lock.close(); // an open file keeps its folder
+        removeStep(history, files->name);
     }
     files.reset();
 }
@@ -251,122 +258,161 @@ UndoStep UndoHistory::BeginStep(std::string program)
         step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
         return step;
     }
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    // Zero-padded, so that names sort as times do; a random tail tells apart
-    // two programs that begin a step in the same microsecond.
-    std::string time = std::to_string(micros);
-    time.insert(0, 20 - std::min<std::size_t>(time.size(), 20), '0');
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path path
-            = folder / (StepPrefix + time + '-' + std::to_string(random() % 1000000));
-        std::error_code error;
-        if (!fs::exists(path, error) && !error) {
-            step.files = std::make_unique<StepFiles>(StepFiles{path});
-            return step;
-        }
-    }
-    step.unavailable = u"Originals cannot be kept in " + PathText(folder) + u".";
+    step.files = std::make_unique<StepFiles>();
+    step.files->name = newStepName();
     return step;
+}
+
+namespace {
+
+// The latest step with files to put back; steps that have none (all undone,
+// or a recording that died before its first file) are skipped.
+struct LatestStep {
+    std::string name;
+    WindowsFile lock; // the step's, where its recorder is gone
+    StepRecord record;
+    std::vector<std::size_t> pending; // into record.entries, the last converted first
+};
+
+std::optional<LatestStep> latestStep(const fs::path &history)
+{
+    std::vector<std::string> steps = foldersStartingWith(history, StepPrefix);
+    for (auto name = steps.rbegin(); name != steps.rend(); ++name) {
+        LatestStep latest{*name, {}, {}, {}};
+        latest.record = parseEntries(readEntries(history / *name).value_or(""));
+        for (std::size_t i = latest.record.entries.size(); i-- > 0;) {
+            if (!latest.record.entries[i].undone)
+                latest.pending.push_back(i);
+        }
+        if (!latest.pending.empty() || stillRecorded(history / *name, latest.lock))
+            return latest;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool UndoHistory::CanUndo() const
+{
+    return Latest().has_value();
 }
 
 std::optional<UndoHistory::StepInfo> UndoHistory::Latest() const
 {
-    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
-    if (steps.empty())
+    const std::optional<LatestStep> latest = latestStep(folder);
+    if (!latest)
         return std::nullopt;
     StepInfo info;
-    info.began = beganAt(steps.back()).value_or(std::chrono::system_clock::time_point{});
-    for (const Entry &entry : readEntries(steps.back()))
-        info.files.insert(info.files.begin(), entry.file);
+    info.began = beganAt(latest->name).value_or(std::chrono::system_clock::time_point{});
+    info.program = latest->record.program == "-" ? "" : latest->record.program;
+    for (const std::size_t i : latest->pending)
+        info.files.push_back(latest->record.entries[i].file);
     return info;
-}
-
-bool UndoHistory::CanUndo() const
-{
-    return !foldersStartingWith(folder, StepPrefix).empty();
 }
 
 UndoHistory::Outcome
 UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress)
 {
     Outcome outcome;
-    const std::vector<fs::path> steps = foldersStartingWith(folder, StepPrefix);
-    if (steps.empty()) {
+    std::error_code missing;
+    if (!fs::is_directory(folder, missing)) {
         outcome.nothingToUndo = true;
         return outcome;
     }
-    const fs::path &step = steps.back();
-    std::vector<Entry> entries = readEntries(step);
-    std::vector<Entry> failed, kept;
-    std::error_code ignored;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (progress && !progress(std::size_t(entry - entries.rbegin()), entries.size())) {
-            outcome.notReached = std::size_t(entries.rend() - entry);
-            failed.insert(failed.begin(), entries.begin(), entry.base());
+    const WindowsFile lock = lockHistory(folder);
+    if (!lock.isOpen()) {
+        outcome.failures.push_back({{}, cannotKeep(folder, int(GetLastError()))});
+        return outcome;
+    }
+    std::optional<LatestStep> latest = latestStep(folder);
+    if (!latest) {
+        outcome.nothingToUndo = true;
+        return outcome;
+    }
+    const fs::path stepPath = folder / latest->name;
+    if (latest->pending.empty() || stillRecorded(stepPath, latest->lock)) {
+        outcome.failures.push_back(
+            {{},
+             u"The latest step (" + PathText(stepPath)
+                 + u") is still being recorded by a conversion; undo it once that is done."});
+        return outcome;
+    }
+    std::vector<Entry> &entries = latest->record.entries;
+    bool finished = true;
+    for (std::size_t done = 0; done < latest->pending.size(); ++done) {
+        Entry &entry = entries[latest->pending[done]];
+        if (progress && !progress(done, latest->pending.size())) {
+            outcome.notReached = latest->pending.size() - done;
+            finished = false;
             break;
         }
-        const fs::path original = step / entry->original;
+        const fs::path shown = stepPath / std::to_string(entry.original);
         try {
-            std::int64_t size = 0;
-            std::uint64_t hash = 0;
-            if (!sizeAndHash(original, size, hash))
-                throw FileError::open(original, int(GetLastError()));
-            if (size != entry->oldSize || hash != entry->oldHash)
-                throw FileError::open(original,
-                                      u"It is not the original that was kept (its size "
-                                      u"or content differs), so it is not put back.");
-            RestoreTemplateFile(entry->file, original, entry->converted);
-            outcome.restored.push_back(entry->file);
-            fs::remove(original, ignored);
-            continue;
+            WindowsFile kept(SystemPath(shown), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+            if (!kept.isOpen())
+                throw FileError::open(shown, int(GetLastError()));
+            if (kept.descriptor() < 0)
+                throw FileError::open(shown, ERROR_TOO_MANY_OPEN_FILES);
+            PutBackOriginal(entry.file, {kept.descriptor(), entry.oldSize, entry.oldHash, shown},
+                            entry.converted);
+            // Said before the original goes: a killed undo resumes after it.
+            if (!appendLine(stepPath, undoneLine(entry.original), true))
+                throw FileError::write(stepPath / EntriesName, int(GetLastError()));
+            kept.close();
+            sys::deleteFile(SystemPath(shown));
+            outcome.restored.push_back(entry.file);
         } catch (const FileError &error) {
-            const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT
-                && error.path() == MessagePath(entry->file); // not the original gone
-            if (error.kind() == FileError::Kind::Changed || removed) {
-                outcome.changed.push_back({entry->file, original});
-                kept.insert(kept.begin(), std::move(*entry));
+            const bool removed = error.kind() == FileError::Kind::Open
+                && (error.error() == ERROR_FILE_NOT_FOUND || error.error() == ERROR_PATH_NOT_FOUND)
+                && error.path() == MessagePath(entry.file); // not the original gone
+            // A replacement whose own check failed leaves the converted
+            // file, which stays in the step for another try.
+            if ((error.kind() == FileError::Kind::Changed
+                 && !StillConverted(entry.file, entry.converted))
+                || removed) {
+                outcome.changed.push_back({entry.file, shown});
                 continue;
             }
-            outcome.failures.push_back({entry->file, error.message()});
+            outcome.failures.push_back({entry.file, error.message()});
+            finished = false;
         } catch (const std::exception &error) {
-            outcome.failures.push_back({entry->file, FileNameFromNative(error.what())});
+            outcome.failures.push_back({entry.file, FileNameFromNative(error.what())});
+            finished = false;
         }
-        failed.insert(failed.begin(), std::move(*entry));
     }
-    if (!failed.empty()) {
-        writeEntries(step, failed); // still the latest step, for another try
+    if (!finished)
+        return outcome; // still the latest step, for another try
+    // Undone. The originals of files changed since stay until the step
+    // expires; a step with none goes.
+    latest->lock.close(); // an open file inside keeps a folder from a rename
+    const std::string undone = UndonePrefix + latest->name.substr(sizeof StepPrefix - 1);
+    if (!sys::moveFile(SystemPath(stepPath), SystemPath(folder / undone), MOVEFILE_WRITE_THROUGH))
+        return outcome;
+    if (outcome.changed.empty()) {
+        removeStep(folder, undone);
         return outcome;
     }
-    if (kept.empty()) {
-        fs::remove_all(step, ignored);
-        return outcome;
-    }
-    // Undone, but the originals of the files changed since stay until the
-    // step expires. Should the rename fail, the step stays with those files
-    // alone, which the next undo leaves as they are again.
-    writeEntries(step, kept);
-    const fs::path undone
-        = folder / (UndonePrefix + step.filename().string().substr(sizeof StepPrefix - 1));
-    std::error_code error;
-    fs::rename(step, undone, error);
-    if (!error) {
-        for (Kept &file : outcome.changed)
-            file.original = undone / file.original.filename();
-    }
+    for (Kept &file : outcome.changed)
+        file.original = folder / undone / file.original.filename();
     return outcome;
 }
 
 void UndoHistory::RemoveExpired(std::chrono::system_clock::time_point now)
 {
+    std::error_code missing;
+    if (!fs::is_directory(folder, missing))
+        return;
+    const WindowsFile lock = lockHistory(folder);
+    if (!lock.isOpen())
+        return;
     for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
-        for (const fs::path &step : foldersStartingWith(folder, prefix)) {
-            const auto began = beganAt(step);
-            std::error_code ignored;
-            if (began && now - *began > UndoKeptFor)
-                fs::remove_all(step, ignored);
+        for (const std::string &name : foldersStartingWith(folder, prefix)) {
+            const auto began = beganAt(name);
+            WindowsFile held;
+            if (!began || now - *began <= UndoKeptFor || stillRecorded(folder / name, held))
+                continue;
+            held.close(); // an open file keeps its folder
+            removeStep(folder, name);
         }
     }
 }

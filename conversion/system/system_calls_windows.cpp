@@ -163,14 +163,13 @@ bool flushFile(HANDLE handle)
     return kept(ok, ok);
 }
 
-bool lockFile(HANDLE handle)
+bool lockFile(HANDLE handle, bool wait)
 {
     if (failed("LockFileEx"))
         return false;
     OVERLAPPED place{};
-    const bool ok = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                               MAXDWORD, MAXDWORD, &place)
-        != 0;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    const bool ok = LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &place) != 0;
     return kept(ok, ok);
 }
 
@@ -252,6 +251,14 @@ bool deleteFile(const std::wstring &path)
     if (failed("DeleteFileW"))
         return false;
     const bool ok = DeleteFileW(path.c_str()) != 0;
+    return kept(ok, ok);
+}
+
+bool removeFolder(const std::wstring &path)
+{
+    if (failed("RemoveDirectoryW"))
+        return false;
+    const bool ok = RemoveDirectoryW(path.c_str()) != 0;
     return kept(ok, ok);
 }
 

@@ -22,8 +22,9 @@ bool readFile(HANDLE handle, void *buffer, DWORD size, std::int64_t offset,
 bool writeFile(HANDLE handle, const void *buffer, DWORD size, std::int64_t offset,
                DWORD &done); // "WriteFile"
 bool flushFile(HANDLE handle); // "FlushFileBuffers"
-// The whole file, exclusively, failing at once when another holds it.
-bool lockFile(HANDLE handle); // "LockFileEx"
+// The whole file, exclusively; when another holds it, waits for it or
+// fails at once.
+bool lockFile(HANDLE handle, bool wait = false); // "LockFileEx"
 bool fileInformation(HANDLE handle,
                      BY_HANDLE_FILE_INFORMATION &info); // "GetFileInformationByHandle"
 bool basicInformation(HANDLE handle, FILE_BASIC_INFO &info); // "GetFileInformationByHandleEx"
@@ -37,6 +38,7 @@ bool moveFile(const std::wstring &from, const std::wstring &to, DWORD flags); //
 bool renameFile(HANDLE handle, const std::wstring &to); // "SetFileInformationByHandle"
 bool deleteFile(const std::wstring &path); // "DeleteFileW"
 bool createFolder(const std::wstring &path); // "CreateDirectoryW"
+bool removeFolder(const std::wstring &path); // "RemoveDirectoryW", an empty one
 DWORD fileAttributes(const std::wstring &path); // "GetFileAttributesW"
 // The process's current folder, or false.
 bool currentFolder(std::wstring &path); // "GetCurrentDirectoryW"

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,12 @@ namespace {
 
 const std::string Template = "<b>{%value=2}</b>\r\n";
 const std::string Other = "{%value=3} and {%value=18}\n";
+
+#ifdef _WIN32
+constexpr int DiskFull = 112; // ERROR_DISK_FULL
+#else
+constexpr int DiskFull = ENOSPC;
+#endif
 
 std::string Read(const fs::path &path)
 {
@@ -190,7 +197,6 @@ TEST_F(WithHistory, AnotherProgramUndoesTheStep)
     EXPECT_EQ(Read(a), Template);
 }
 
-#ifndef _WIN32
 // Converted twice (as people by mistake, then as movies): each undo finds
 // the file as its step left it, though the later undo rewrote it.
 TEST_F(WithHistory, UndoWalksBackTwice)
@@ -208,7 +214,62 @@ TEST_F(WithHistory, UndoWalksBackTwice)
     EXPECT_EQ(Read(a), "{%value=2} {%value=40}\n");
 }
 
+// Two undos at once, from two programs: each takes a step of its own, the
+// latest and then the one before, never the same one twice.
+TEST_F(WithHistory, TwoUndosAtOnceTakeAStepEach)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm", Other);
+    Convert({a});
+    Convert({b});
+    UndoHistory other(root / "history");
+    UndoHistory::Outcome second;
+    std::thread undo;
+    const UndoHistory::Outcome first = history.UndoLatest([&](std::size_t, std::size_t) {
+        // The other begins while this one is under way.
+        undo = std::thread([&] { second = other.UndoLatest(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+    });
+    undo.join();
+    EXPECT_EQ(first.restored, std::vector<fs::path>{b});
+    EXPECT_EQ(second.restored, std::vector<fs::path>{a});
+    EXPECT_TRUE(first.failures.empty() && second.failures.empty());
+    EXPECT_EQ(Read(a) + Read(b), Template + Other);
+    EXPECT_FALSE(history.CanUndo());
+}
+
+// A replacement that fails after the original and its line were kept:
+// the file is left as it was, and its line says so, so no undo touches it.
+TEST_F(WithHistory, FailedReplacementLeavesNothingToUndo)
+{
+#ifdef _WIN32
+    const std::string_view replacing = "SetFileInformationByHandle"; // the rename, the last
+#else
+    const std::string_view replacing = "renameat2";
 #endif
+    int calls = 0;
+    {
+        const FailingCalls counting([&](std::string_view call) {
+            calls += call == replacing;
+            return 0;
+        });
+        Convert({MakeFile("twin.ptm")});
+    }
+    ASSERT_EQ(history.UndoLatest().restored.size(), 1u);
+    const fs::path a = MakeFile("a.ptm");
+    int seen = 0;
+    {
+        UndoStep step = history.BeginStep();
+        const FailingCalls failing([&](std::string_view call) {
+            return call == replacing && ++seen == calls ? DiskFull : 0;
+        });
+        EXPECT_THROW(step.Convert(a, {}), FileError);
+        EXPECT_EQ(step.size(), 0u);
+    }
+    EXPECT_EQ(Read(a), Template);
+    EXPECT_FALSE(history.CanUndo());
+    EXPECT_TRUE(history.UndoLatest().nothingToUndo);
+}
 
 // A kept original that is not what was kept (cut short) is refused with a
 // message naming it; the converted file stays as it is.
@@ -260,7 +321,6 @@ TEST_F(WithHistory, UnavailableHistoryIsSaid)
     EXPECT_TRUE(history.BeginStep("test").Unavailable().empty());
 }
 
-#ifndef _WIN32
 // A step still being recorded is never undone; once its recorder finished,
 // or died, it is.
 TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
@@ -277,6 +337,7 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
     }
     EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{a});
 
+#ifndef _WIN32
     const pid_t child = ::fork();
     if (child == 0) {
         UndoStep step = history.BeginStep();
@@ -289,7 +350,10 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{b});
     EXPECT_EQ(Read(b), Template);
+#endif
 }
+
+#ifndef _WIN32
 
 // Killed at each write, flush and rename of a conversion that records its
 // step, then of its undo: after the next undo, which completes what a kill left
@@ -350,15 +414,36 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
     EXPECT_GT(kills, 20);
 }
 
+#endif
+
 // Any one call of the history or the conversion failing, at any of its
 // uses: the file is converted with its original kept, or not converted at
 // all; either way an undo afterwards leaves the original. Likewise for
 // each call of an undo.
 TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
 {
+#ifdef _WIN32
+    const auto conversionCalls = {"CreateDirectoryW",
+                                  "CreateFileW",
+                                  "LockFileEx",
+                                  "ReadFile",
+                                  "WriteFile",
+                                  "FlushFileBuffers",
+                                  "GetFileInformationByHandle",
+                                  "SetFileInformationByHandle"};
+    const auto undoCalls
+        = {"CreateFileW", "LockFileEx",       "FindFirstFileExW",           "ReadFile",
+           "WriteFile",   "FlushFileBuffers", "SetFileInformationByHandle", "MoveFileExW",
+           "DeleteFileW", "RemoveDirectoryW"};
+#else
+    const auto conversionCalls
+        = {"mkdirat", "openat",    "flock", "copy_file_range", "fsync", "pread",
+           "pwrite",  "renameat2", "fstat"};
+    const auto undoCalls = {"openat", "flock",     "listFolder", "pread",    "pwrite",
+                            "fsync",  "renameat2", "renameat",   "unlinkat", "fstat"};
+#endif
     int rows = 0;
-    for (const char *name : {"mkdirat", "openat", "flock", "copy_file_range", "fsync", "pread",
-                             "pwrite", "renameat2", "fstat"}) {
+    for (const char *name : conversionCalls) {
         for (int at = 1;; ++at) {
             SCOPED_TRACE(std::string(name) + " #" + std::to_string(at));
             const fs::path a = MakeFile("a.ptm");
@@ -367,7 +452,7 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
             {
                 UndoStep step = history.BeginStep();
                 const FailingCalls failing([&](std::string_view call) {
-                    return call == name && ++seen == at ? ENOSPC : 0;
+                    return call == name && ++seen == at ? DiskFull : 0;
                 });
                 try {
                     converted = step.Convert(a, {}).changed;
@@ -385,15 +470,14 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
     }
     // The same for the undo: a failed one leaves the file converted or put
     // back, and the next one finishes the step.
-    for (const char *name : {"openat", "flock", "listFolder", "pread", "pwrite", "fsync",
-                             "renameat2", "renameat", "unlinkat", "fstat"}) {
+    for (const char *name : undoCalls) {
         for (int at = 1;; ++at) {
             SCOPED_TRACE(std::string("undo: ") + name + " #" + std::to_string(at));
             Convert({MakeFile("a.ptm")});
             int seen = 0;
             {
                 const FailingCalls failing([&](std::string_view call) {
-                    return call == name && ++seen == at ? ENOSPC : 0;
+                    return call == name && ++seen == at ? DiskFull : 0;
                 });
                 history.UndoLatest();
             }
@@ -409,6 +493,7 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
     EXPECT_GT(rows, 40);
 }
 
+#ifndef _WIN32
 // The file rewritten by another program while it is read: a change, named
 // as the file's, not a failure of the history.
 TEST_F(WithHistory, FileRewrittenWhileReadIsChanged)

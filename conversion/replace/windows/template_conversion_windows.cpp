@@ -8,9 +8,13 @@
 
 #include "engine/conversion_engine.h"
 #include "file_error.h"
+#include "replace/content_hash.h"
+#include "replace/put_back.h"
 #include "replace/windows/windows_file.h"
 #include "rewrite/text_output.h"
 #include "state_folder.h"
+
+#include <io.h>
 
 #include <algorithm>
 #include <new>
@@ -200,7 +204,8 @@ private:
 };
 
 // The new content as the engine makes it: compared with the old bytes
-// while they agree, written to a temporary file from the first difference.
+// while they agree, written to a temporary file from the first difference;
+// hashed, for an undo to tell it later.
 class NewContent : public OutputSink
 {
 public:
@@ -208,6 +213,7 @@ public:
 
     void write(std::span<const char> bytes) override
     {
+        hash.add(bytes);
         if (matching && agrees(bytes)) {
             streamed += std::int64_t(bytes.size());
             return;
@@ -223,6 +229,8 @@ public:
 
     // After the last write.
     bool differs() const { return !matching || streamed != source.size(); }
+    std::int64_t size() const { return streamed; }
+    std::uint64_t contentHash() const { return hash.value(); }
 
     // After the last write, when it differs: the whole new content on the
     // disk, with the old file's attributes (no longer hidden, unless it
@@ -283,6 +291,7 @@ private:
     std::int64_t streamed = 0;
     std::vector<char> scratch;
     TemporaryFile temporary;
+    ContentHash hash;
 };
 
 // The identity of what is at the path now; false when nothing is.
@@ -321,6 +330,25 @@ void keepOldContent(Source &source, const std::filesystem::path &copy)
     if (!to.isOpen() || !CopyStart(source.handle(), to.get(), source.size())
         || !sys::flushFile(to.get()) || !to.close())
         throw FileError::create(copy, int(GetLastError()));
+}
+
+// The `size` bytes of `from` as the new content; false when the file ends
+// before them.
+bool copyInto(NewContent &content, HANDLE from, std::int64_t size,
+              const std::filesystem::path &shown)
+{
+    std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(size, 1, 1 << 20)));
+    for (std::int64_t offset = 0; offset < size;) {
+        const std::int64_t count = std::min(size - offset, std::int64_t(piece.size()));
+        const std::int64_t got = ReadAt(from, piece.data(), count, offset);
+        if (got < 0)
+            throw FileError::open(shown, int(GetLastError()));
+        if (got == 0)
+            return false;
+        content.write(std::span<const char>(piece.data(), std::size_t(got)));
+        offset += got;
+    }
+    return true;
 }
 
 ConversionSummary summaryOf(const EngineResult &result)
@@ -364,7 +392,8 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
             keepOldContent(source, options.keepOldContentAs);
         TemporaryFile &written = content.finish();
         if (options.beforeReplace)
-            options.beforeReplace({source.fd(), source.size()});
+            options.beforeReplace(
+                {source.fd(), source.size(), content.size(), content.contentHash()});
         summary.result = replace(source, written);
         return summary;
     } catch (const std::bad_alloc &) {
@@ -382,16 +411,8 @@ void RestoreTemplateFile(const std::filesystem::path &path, const std::filesyste
             throw FileError::changed(path);
         Source old(oldContent, false);
         NewContent content(source);
-        std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(old.size(), 1, 1 << 20)));
-        for (std::int64_t offset = 0; offset < old.size();) {
-            const std::int64_t count = std::min(old.size() - offset, std::int64_t(piece.size()));
-            const std::int64_t got = ReadAt(old.handle(), piece.data(), count, offset);
-            if (got <= 0)
-                throw FileError::open(oldContent,
-                                      got == 0 ? ERROR_HANDLE_EOF : int(GetLastError()));
-            content.write(std::span<const char>(piece.data(), std::size_t(got)));
-            offset += got;
-        }
+        if (!copyInto(content, old.handle(), old.size(), oldContent))
+            throw FileError::open(oldContent, ERROR_HANDLE_EOF);
         source.checkWritable();
         if (content.differs()) {
             source.checkSingleName();
@@ -399,5 +420,57 @@ void RestoreTemplateFile(const std::filesystem::path &path, const std::filesyste
         }
     } catch (const std::bad_alloc &) {
         throw outOfMemory;
+    }
+}
+
+PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &original,
+                        const ConvertedFile &converted)
+{
+    const FileError outOfMemory = FileError::memory(path);
+    const FileError notAsKept
+        = FileError::open(original.shown,
+                          u"It is not the original that was kept (its size or content differs), "
+                          u"so it is not put back.");
+    try {
+        Source source(path, true);
+        if (!converted.identity || source.readIdentity() != *converted.identity) {
+            std::uint64_t hash = 0;
+            if (!HashFile(source.handle(), source.size(), hash))
+                throw FileError::open(path, int(GetLastError()));
+            if (source.size() == original.size && hash == original.hash)
+                return PutBack::AlreadyThere;
+            if (source.size() != converted.size || hash != converted.hash)
+                throw FileError::changed(path);
+        }
+        const auto kept = reinterpret_cast<HANDLE>(_get_osfhandle(original.fd));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!sys::fileInformation(kept, info))
+            throw FileError::open(original.shown, int(GetLastError()));
+        NewContent content(source);
+        if ((std::int64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != original.size
+            || !copyInto(content, kept, original.size, original.shown)
+            || content.contentHash() != original.hash)
+            throw notAsKept;
+        source.checkWritable();
+        if (content.differs()) {
+            source.checkSingleName();
+            replace(source, content.finish());
+        }
+        return PutBack::Done;
+    } catch (const std::bad_alloc &) {
+        throw outOfMemory;
+    }
+}
+
+bool StillConverted(const std::filesystem::path &path, const ConvertedFile &converted)
+{
+    try {
+        Source source(path, false);
+        std::uint64_t hash = 0;
+        return (converted.identity && source.readIdentity() == *converted.identity)
+            || (source.size() == converted.size && HashFile(source.handle(), source.size(), hash)
+                && hash == converted.hash);
+    } catch (const std::exception &) {
+        return false;
     }
 }

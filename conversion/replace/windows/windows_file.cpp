@@ -1,5 +1,7 @@
 #include "replace/windows/windows_file.h"
 
+#include "replace/content_hash.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -148,5 +150,24 @@ bool CopyStart(HANDLE from, HANDLE to, std::int64_t size)
             return false;
         offset += got;
     }
+    return true;
+}
+
+bool HashFile(HANDLE file, std::int64_t size, std::uint64_t &hash)
+{
+    ContentHash content;
+    std::vector<char> piece(std::size_t(std::clamp<std::int64_t>(size, 1, 1 << 20)));
+    for (std::int64_t offset = 0; offset < size;) {
+        const std::int64_t count = std::min(size - offset, std::int64_t(piece.size()));
+        const std::int64_t got = ReadAt(file, piece.data(), count, offset);
+        if (got <= 0) {
+            if (got == 0)
+                SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        content.add(std::span<const char>(piece.data(), std::size_t(got)));
+        offset += got;
+    }
+    hash = content.value();
     return true;
 }

@@ -56,3 +56,6 @@ bool WriteAt(HANDLE handle, std::span<const char> bytes, std::int64_t offset);
 // Copies the first `size` bytes of one file to the start of another; false
 // on failure, GetLastError() saying why.
 bool CopyStart(HANDLE from, HANDLE to, std::int64_t size);
+// The hash (ContentHash) of the first `size` bytes of a file; false on
+// failure, GetLastError() saying why (ERROR_HANDLE_EOF: the file is shorter).
+bool HashFile(HANDLE file, std::int64_t size, std::uint64_t &hash);
