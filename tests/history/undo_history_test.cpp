@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -353,8 +355,6 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
 #endif
 }
 
-#ifndef _WIN32
-
 // Killed at each write, flush and rename of a conversion that records its
 // step, then of its undo: after the next undo, which completes what a kill left
 // like recovery does, the file holds its original and nothing failed. A kill
@@ -363,10 +363,33 @@ TEST_F(WithHistory, StepBeingRecordedIsNotUndone)
 TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
 {
     const fs::path a = MakeFile("a.ptm");
-    // Runs `action` in a child killed before its n-th write, flush, rename,
-    // link or unlink; false once it ran whole.
-    static int killAt = 0;
-    const auto killedAt = [&a](int n, const std::function<void()> &action) {
+    // Converts `a` with a step, or undoes, in a process of its own killed
+    // before its n-th write, flush, rename, link or unlink; false once it
+    // ran whole.
+    const auto killedAt = [&a, this](int n, bool undo) {
+#ifdef _WIN32
+        std::wstring self(MAX_PATH, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), DWORD(self.size())));
+        std::wstring line = L"\"" + (fs::path(self).parent_path() / "history_child.exe").wstring()
+            + L"\" \"" + (root / "history").wstring() + L"\" "
+            + (undo ? L"undo " : L"convert \"" + a.wstring() + L"\" ") + std::to_wstring(n);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &child)) {
+            ADD_FAILURE() << "no child: " << GetLastError();
+            return false;
+        }
+        WaitForSingleObject(child.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(child.hProcess, &code);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+        EXPECT_TRUE(code == 0 || code == 9) << code;
+        return code == 9;
+#else
+        static int killAt = 0;
         const pid_t child = ::fork();
         if (child == 0) {
             killAt = n;
@@ -375,7 +398,10 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
                     ::_exit(9);
             });
             try {
-                action();
+                if (undo)
+                    history.UndoLatest();
+                else
+                    history.BeginStep().Convert(a, {});
             } catch (...) {}
             ::_exit(0);
         }
@@ -389,13 +415,10 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
                 fs::remove(entry.path());
         }
         return WIFEXITED(status) && WEXITSTATUS(status) == 9;
-    };
-    const auto convert = [&] {
-        UndoStep step = history.BeginStep();
-        step.Convert(a, {});
+#endif
     };
     int kills = 0;
-    for (int n = 1; killedAt(n, convert); ++n, ++kills) {
+    for (int n = 1; killedAt(n, false); ++n, ++kills) {
         SCOPED_TRACE("conversion killed at call " + std::to_string(n));
         const UndoHistory::Outcome outcome = history.UndoLatest();
         EXPECT_TRUE(outcome.failures.empty() && outcome.changed.empty());
@@ -403,8 +426,8 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
     }
     for (int n = 1;; ++n, ++kills) {
         SCOPED_TRACE("undo killed at call " + std::to_string(n));
-        convert();
-        const bool killed = killedAt(n, [&] { history.UndoLatest(); });
+        Convert({a});
+        const bool killed = killedAt(n, true);
         const UndoHistory::Outcome outcome = history.UndoLatest();
         EXPECT_TRUE(outcome.failures.empty() && outcome.changed.empty());
         ASSERT_EQ(Read(a), Template);
@@ -413,8 +436,6 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
     }
     EXPECT_GT(kills, 20);
 }
-
-#endif
 
 // Any one call of the history or the conversion failing, at any of its
 // uses: the file is converted with its original kept, or not converted at
