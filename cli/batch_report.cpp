@@ -119,6 +119,17 @@ void BatchReport::converted(const fs::path &path, const ConversionSummary &summa
         print(STDOUT_FILENO, "ignored  " + shown(record) + "  (made by another user)\n");
 }
 
+void BatchReport::changes(const ChangeList &list)
+{
+    if (quiet_)
+        return;
+    std::u16string lines;
+    for (const ChangeRow &row : list.rows)
+        lines += u"    line " + row.line + u"  " + SafeMessage(row.before) + u"  ->  "
+            + SafeMessage(row.after) + u"\n";
+    print(STDOUT_FILENO, NativeFileName(lines + u"    " + list.note + u"\n"));
+}
+
 void BatchReport::skipped(const TemplatePath &path)
 {
     if (quiet_)

@@ -3,6 +3,7 @@
 // the closing counts. Each line goes out whole as its file finishes, so that
 // a run cut short leaves a report that matches the disk.
 
+#include "change_list.h"
 #include "template_conversion.h"
 #include "template_files.h"
 
@@ -23,6 +24,8 @@ public:
     // has taken a while.
     void progress(std::size_t done, std::size_t total);
     void converted(const std::filesystem::path &path, const ConversionSummary &summary);
+    // What the file's conversion would change, under its line (--diff).
+    void changes(const ChangeList &list);
     // A path that a walk left out (a link, or a file or folder met
     // before as `sameAs`); not counted.
     void skipped(const TemplatePath &path);

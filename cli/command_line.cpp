@@ -18,13 +18,14 @@ struct OptionName {
     bool CommandLine::*flag;
 };
 
-constexpr std::array<OptionName, 12> OptionNames = {{
+constexpr std::array<OptionName, 13> OptionNames = {{
     {u"h", &CommandLine::help},
     {u"?", &CommandLine::help}, // "/?" on Windows
     {u"help", &CommandLine::help},
     {u"version", &CommandLine::version},
     {u"people", &CommandLine::people},
     {u"check", &CommandLine::check},
+    {u"diff", &CommandLine::diff},
     {u"r", &CommandLine::recursive},
     {u"recursive", &CommandLine::recursive},
     {u"q", &CommandLine::quiet},
@@ -75,8 +76,8 @@ std::u16string unknownOptions(const std::vector<std::u16string> &names)
 bool undoWithOthers(const CommandLine &command)
 {
     return command.undo
-        && (!command.paths.empty() || command.people || command.check || command.recursive
-            || command.quiet || command.noUndo);
+        && (!command.paths.empty() || command.people || command.check || command.diff
+            || command.recursive || command.quiet || command.noUndo);
 }
 
 } // namespace
@@ -137,6 +138,9 @@ Options:
   --people         The templates are of people, not movies.
   --check          Change nothing; tell what a conversion would change, and
                    exit with 1 if it would change a file.
+  --diff           As --check, and list under each file that would change
+                   the tags it would rename or remove, and what becomes of
+                   its line breaks and encoding.
   -r, --recursive  Convert the *.ptm files in the folders given and below them.
   -q, --quiet      Print only failures.
   --undo           Put back the files of the latest conversion not undone yet
@@ -154,7 +158,10 @@ Output, a line for each file and one at the end:
   converted  N named, N removed, N line breaks  ENCODING  PATH
   unchanged  PATH
   N converted, N unchanged, N failed
-With --check, "would convert" stands for "converted".
+With --check, "would convert" stands for "converted". With --diff, under
+such a line, one for each tag (the first 1000), and one for the rest:
+    line N  BEFORE  ->  AFTER
+    Line breaks stay as they are. The encoding changes from ... to UTF-16 ...
 
 Exit status:
   0  every file was converted or already converted; with --check, no file

@@ -10,6 +10,7 @@ struct CommandLine {
     bool version = false;
     bool people = false;
     bool check = false;
+    bool diff = false;
     bool recursive = false;
     bool quiet = false;
     bool undo = false;

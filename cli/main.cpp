@@ -1,5 +1,6 @@
 // ptm-convert: the template conversion for shells and scripts.
 #include "batch_report.h"
+#include "change_list.h"
 #include "command_line.h"
 #include "native_names.h"
 #include "shown_names.h"
@@ -112,15 +113,16 @@ int convert(const CommandLine &command)
     std::vector<fs::path> paths;
     for (const std::u16string &path : command.paths)
         paths.push_back(PathFromText(path));
+    const bool check = command.check || command.diff;
     ConversionOptions options;
     options.people = command.people;
-    options.checkOnly = command.check;
+    options.checkOnly = check;
+    options.listChanges = command.diff ? ListedChanges : 0;
 
-    BatchReport report(command.check ? BatchReport::Run::Check : BatchReport::Run::Convert,
-                       command.quiet);
+    BatchReport report(check ? BatchReport::Run::Check : BatchReport::Run::Convert, command.quiet);
     // A run that may change files is one step of the undo history.
     UndoStep step;
-    const bool keep = !command.check && !command.noUndo;
+    const bool keep = !check && !command.noUndo;
     if (keep) {
         UndoHistory history;
         history.RemoveExpired();
@@ -148,9 +150,12 @@ int convert(const CommandLine &command)
             report.failed(file.path, unkept);
         } else {
             try {
-                report.converted(file.path,
-                                 keep ? step.Convert(AbsolutePath(file.path), options)
-                                      : ConvertTemplateFile(file.path, options));
+                const ConversionSummary summary = keep
+                    ? step.Convert(AbsolutePath(file.path), options)
+                    : ConvertTemplateFile(file.path, options);
+                report.converted(file.path, summary);
+                if (command.diff && summary.changed)
+                    report.changes(ListChanges(summary));
             } catch (const FileError &error) {
                 report.failed(file.path, error.message(), {error.path(), error.copyPath()});
             } catch (const std::exception &error) {

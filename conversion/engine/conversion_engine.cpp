@@ -18,7 +18,8 @@ constexpr std::ptrdiff_t PieceBytes = std::ptrdiff_t(128) * 1024;
 EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
                                            const std::filesystem::path &path, bool people,
                                            OutputSink &sink, std::ptrdiff_t pieceBytes,
-                                           const std::string &ansiCodePage, bool readAhead)
+                                           const std::string &ansiCodePage, bool readAhead,
+                                           TagChanges *changes)
 {
     TemplateSource source(fd, size, path, pieceBytes, ansiCodePage);
     // A small file needs no more than about its own size.
@@ -27,7 +28,7 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
         std::ptrdiff_t(std::clamp(size + 64, std::int64_t(64), std::int64_t(OutputBufferUnits))));
     out.put(u"\uFEFF"); // FF FE once written little-endian
     JoinedText text(source, readAhead);
-    TagRewriter rewriter(people, out, text);
+    TagRewriter rewriter(people, out, text, changes);
     for (std::u16string_view piece; text.next(piece);)
         rewriter.feed(piece);
     rewriter.finish();
@@ -37,8 +38,8 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
 }
 
 EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,
-                                   bool people, OutputSink &sink)
+                                   bool people, OutputSink &sink, TagChanges *changes)
 {
     return ConvertTemplateStreamInPieces(fd, size, path, people, sink, PieceBytes, AnsiCodePage(),
-                                         size >= LargeFileBytes);
+                                         size >= LargeFileBytes, changes);
 }

@@ -4,6 +4,7 @@
 // (but for a tag's number, whose digits, leading zeros and all, are held
 // until the number ends).
 
+#include "rewrite/tag_changes.h"
 #include "rewrite/text_output.h"
 
 #include <cstddef>
@@ -33,9 +34,10 @@ struct EngineResult {
 // body that is not UTF-8, FileError::notText for text that holds a NUL
 // character (not a template; the sink has then had part of the content),
 // FileError::open for a read error, std::runtime_error for a code page that
-// ICU cannot open, and whatever the sink throws.
+// ICU cannot open, and whatever the sink throws. With `changes`, the tags
+// whose text changes are noted there.
 EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,
-                                   bool people, OutputSink &sink);
+                                   bool people, OutputSink &sink, TagChanges *changes = nullptr);
 
 // The same pass with pieces of a chosen size, so that tests can cross every
 // boundary, with a chosen code page for text without a mark, and with the
@@ -43,4 +45,5 @@ EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesys
 EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
                                            const std::filesystem::path &path, bool people,
                                            OutputSink &sink, std::ptrdiff_t pieceBytes,
-                                           const std::string &ansiCodePage, bool readAhead = false);
+                                           const std::string &ansiCodePage, bool readAhead = false,
+                                           TagChanges *changes = nullptr);

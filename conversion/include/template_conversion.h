@@ -5,6 +5,7 @@
 #include "file_identity.h"
 #include "folder_walk.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,11 +22,26 @@ struct OldContent {
     std::uint64_t newHash = 0;
 };
 
+// A tag that a conversion renames or removes.
+struct TagChange {
+    // The line of the tag's '{', from 1; a CR, an LF and a CR LF each end a line.
+    std::int64_t line = 0;
+    // The tag as it is: up to the end of its number, and the closing mark
+    // when it follows at once; a removed tag up to the closing mark that
+    // ends it, line breaks included (as CR LF). Long texts are cut short,
+    // ending in "…".
+    std::u16string before;
+    std::u16string after; // empty for a removed tag
+};
+
 struct ConversionOptions {
     bool people = false;
     // Reads and converts but writes nothing: the summary says what a
     // conversion would do.
     bool checkOnly = false;
+    // With checkOnly: the summary lists the first this many tags the
+    // conversion would change, in the order of the file.
+    std::size_t listChanges = 0;
     // When set and the file changes, a copy of its old bytes is made here
     // (a new file) before it is replaced, for an undo.
     std::filesystem::path keepOldContentAs = {};
@@ -49,6 +65,10 @@ struct ConversionSummary {
     std::int64_t tagsRemoved = 0;
     std::int64_t lineBreaksChanged = 0;
     std::int64_t bytesWritten = 0; // the converted content's size
+    // With checkOnly and listChanges; tags whose text stays as it is (a
+    // number beyond the table in its decimal form) are not listed.
+    std::vector<TagChange> changes;
+    bool moreChanges = false; // there were more than listChanges
     // False when the file already held exactly the converted content: it was
     // left untouched (its times too).
     bool changed = false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -31,12 +32,20 @@ ConversionSummary summaryOf(const EngineResult &result)
 }
 
 // A check changes nothing, not even to put back what a kill left.
-ConversionSummary check(SourceFile &source, bool people)
+ConversionSummary check(SourceFile &source, const ConversionOptions &options)
 {
     Recovered said = RefuseInterruptedWrite(source);
     PrefixMatch content(source.fd(), source.size());
-    ConversionSummary summary = summaryOf(
-        ConvertTemplateStream(source.fd(), source.size(), source.path(), people, content));
+    std::optional<TagChanges> changes;
+    if (options.listChanges > 0)
+        changes.emplace(options.listChanges);
+    ConversionSummary summary
+        = summaryOf(ConvertTemplateStream(source.fd(), source.size(), source.path(), options.people,
+                                          content, changes ? &*changes : nullptr));
+    if (changes) {
+        summary.changes = changes->take();
+        summary.moreChanges = changes->cut();
+    }
     summary.changed = !content.whole();
     summary.result = source.identity();
     summary.ignored = std::move(said.ignored);
@@ -58,7 +67,7 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
     try {
         SourceFile source(path, options.walked);
         if (options.checkOnly)
-            return check(source, options.people);
+            return check(source, options);
         Recovered said = PutBackInterruptedWrite(source);
         // What the replacement checks the file against, taken before the read.
         if (source.size() <= CheckedBytesLimit)

@@ -140,6 +140,16 @@ void HeldTag::putTo(TextOutput &out) const
     out.put(tail);
 }
 
+void HeldTag::appendTo(std::u16string &text) const
+{
+    TagChanges::appendCut(text, head);
+    TagChanges::appendCut(
+        text,
+        std::u16string(std::size_t(std::min<std::int64_t>(zeros, TagChanges::TextUnits + 1)),
+                       u'0'));
+    TagChanges::appendCut(text, tail);
+}
+
 void HeldTag::clear()
 {
     head.clear();
@@ -147,8 +157,9 @@ void HeldTag::clear()
     tail.clear();
 }
 
-TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead)
-    : out(output), oracle(ahead), people(forPeople)
+TagRewriter::TagRewriter(bool forPeople, TextOutput &output, ClosingMarkOracle &ahead,
+                         TagChanges *noted)
+    : out(output), oracle(ahead), changes(noted), people(forPeople)
 {}
 
 TagRewriter::~TagRewriter() = default;
@@ -157,6 +168,8 @@ TagRewriter::~TagRewriter() = default;
 // them; only a tag cut by the piece's end leaves its state for the next one.
 void TagRewriter::feed(std::u16string_view piece)
 {
+    if (changes != nullptr) [[unlikely]]
+        changes->begin(piece);
     tagStart = 0;
     runStart = 0;
     const auto n = std::ptrdiff_t(piece.size());
@@ -243,6 +256,8 @@ void TagRewriter::feed(std::u16string_view piece)
         held.append(sliceFrom(piece, tagStart));
     }
     base += n;
+    if (changes != nullptr) [[unlikely]]
+        changes->end();
 }
 
 // The common tag, whole in the piece: the prefix in ASCII letters, up to
@@ -309,6 +324,8 @@ TagRewriter::decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t nu
         ? std::u16string_view(names.units[std::size_t(number)].data(),
                               std::size_t(names.sizes[std::size_t(number)]))
         : FieldNameView(number, people, decimal);
+    if (changes != nullptr) [[unlikely]]
+        note(piece, i, name);
     if (name.empty()) {
         putRun(piece, tagStart);
         ++tagsRemoved;
@@ -331,6 +348,30 @@ TagRewriter::decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t nu
     state = State::Scan;
     runStart = i;
     return i;
+}
+
+// The tag that `decide` is about to rename to `name`, or remove when it is
+// empty; its text is what the held text and the piece hold up to `i`.
+void TagRewriter::note(std::u16string_view piece, std::ptrdiff_t i, std::u16string_view name)
+{
+    if (changes->cut())
+        return;
+    std::u16string before;
+    held.appendTo(before);
+    TagChanges::appendCut(before, slice(piece, tagStart, i - tagStart));
+    std::u16string after;
+    if (!name.empty()) {
+        // The prefix as it was written, which the rewriter keeps.
+        after = before.substr(0, std::size_t(ValueTagPrefixLength));
+        after += name;
+        if (piece[std::size_t(i)] == u'}') {
+            TagChanges::appendCut(before, u"}");
+            after += u'}';
+        }
+        if (before == after)
+            return; // a number beyond the table, in its own decimal form
+    }
+    changes->add(std::size_t(i), std::move(before), std::move(after));
 }
 
 // Whether a closing mark comes at piece[i] or later. Each stretch of text is

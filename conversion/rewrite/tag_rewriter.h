@@ -3,6 +3,7 @@
 
 #include "rewrite/closing_mark_oracle.h"
 #include "rewrite/field_number_reader.h"
+#include "rewrite/tag_changes.h"
 #include "rewrite/text_output.h"
 
 #include <cstddef>
@@ -23,6 +24,7 @@ public:
     // holds no zero.
     std::u16string_view start() const { return head; }
     void putTo(TextOutput &out) const;
+    void appendTo(std::u16string &text) const; // cut as TagChanges cuts
     void clear();
 
 private:
@@ -39,7 +41,9 @@ private:
 class TagRewriter
 {
 public:
-    TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle);
+    // With `changes`, each tag whose text changes is noted there too.
+    TagRewriter(bool people, TextOutput &out, ClosingMarkOracle &oracle,
+                TagChanges *changes = nullptr);
     ~TagRewriter();
     void feed(std::u16string_view piece);
     void finish();
@@ -54,10 +58,12 @@ private:
     void release();
     void putRun(std::u16string_view piece, std::ptrdiff_t end);
     void putHeld(std::u16string_view piece, std::ptrdiff_t count);
+    void note(std::u16string_view piece, std::ptrdiff_t i, std::u16string_view name);
 
     // Largest first, so that the members pack without gaps.
     TextOutput &out;
     ClosingMarkOracle &oracle;
+    TagChanges *changes;
     HeldTag held;
     std::ptrdiff_t matched = 0; // prefix characters matched so far
     std::ptrdiff_t tagStart = 0; // where the undecided tag's text goes on in this piece

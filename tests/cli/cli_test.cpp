@@ -247,6 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
              "unchanged  done.ptm\n"
              "1 would convert, 1 unchanged, 0 failed\n",
              "", 1, {}},
+        Case{"DiffListsWhatWouldChange", {"--diff", "old.ptm", "done.ptm"},
+             "would convert  " + OldLine + "old.ptm\n"
+             "    line 1  {%value=2}  ->  {%value=title}\n"
+             "    line 2  {%value=18}  ->  (removed)\n"
+             "    3 line breaks become CR LF. The encoding changes from windows-1252 to UTF-16 little-endian.\n"
+             "unchanged  done.ptm\n"
+             "1 would convert, 1 unchanged, 0 failed\n",
+             "", 1, {}},
         Case{"CheckOnConvertedFiles", {"done.ptm", "--check", "tree/a.ptm"},
              "unchanged  done.ptm\n"
              "unchanged  tree/a.ptm\n"

@@ -180,6 +180,23 @@ TEST_F(ConversionCalls, CheckWritesNothing)
     EXPECT_TRUE(ConvertTemplateFile(file, {.checkOnly = true}).changed);
 }
 
+TEST_F(ConversionCalls, CheckListsTheChangesWhenAsked)
+{
+    const auto file = write(Old);
+    EXPECT_TRUE(ConvertTemplateFile(file, {.checkOnly = true}).changes.empty());
+    const ConversionSummary all = ConvertTemplateFile(file, {.checkOnly = true, .listChanges = 9});
+    ASSERT_EQ(all.changes.size(), 2u); // 70 keeps its text
+    EXPECT_TRUE(all.changes[0].before == u"{%value=2}"
+                && all.changes[0].after == u"{%value=title}");
+    EXPECT_TRUE(all.changes[1].before == u"{%value=18}" && all.changes[1].after.empty());
+    EXPECT_FALSE(all.moreChanges);
+    const ConversionSummary first
+        = ConvertTemplateFile(file, {.checkOnly = true, .listChanges = 1});
+    EXPECT_EQ(first.changes.size(), 1u);
+    EXPECT_TRUE(first.moreChanges);
+    EXPECT_EQ(read(file), Old);
+}
+
 TEST_F(ConversionCalls, AlreadyConvertedFileIsLeftUntouched)
 {
     const auto file = write(New);

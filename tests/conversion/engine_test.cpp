@@ -729,4 +729,80 @@ INSTANTIATE_TEST_SUITE_P(
             [] { return Repeated(u"{%value=3 a\x81}b{%value=18 c", 40000) + u"}{%value=4 d"; }}),
     RowName);
 
+// The tags a check lists, as the rewriter streams them: the same in pieces
+// of every size, read ahead or not.
+struct Listed {
+    const char *name;
+    std::string file; // windows-1252
+    std::vector<TagChange> changes;
+};
+
+class ChangesTest : public testing::TestWithParam<Listed>
+{};
+
+std::string Shown(const std::vector<TagChange> &changes)
+{
+    std::string text;
+    for (const TagChange &change : changes)
+        text += std::to_string(change.line) + " " + Escaped(change.before) + " -> "
+            + Escaped(change.after) + "\n";
+    return text;
+}
+
+TEST_P(ChangesTest, ListsEachTagThatChangesOnItsLine)
+{
+    const Listed &c = GetParam();
+    const MemoryFile input(c.file);
+    for (const bool readAhead : {false, true}) {
+        for (const std::ptrdiff_t piece : {1, 2, 3, 5, 8, 13, 1 << 17}) {
+            BytesSink sink;
+            TagChanges changes(100);
+            ConvertTemplateStreamInPieces(input.fd(), std::int64_t(c.file.size()), Path, false,
+                                          sink, piece, "windows-1252", readAhead, &changes);
+            EXPECT_EQ(Shown(changes.take()), Shown(c.changes))
+                << "pieces of " << piece << ", read ahead: " << readAhead;
+        }
+    }
+}
+
+const std::u16string LongZeros
+    = u"{%value=" + std::u16string(TagChanges::TextUnits - 8, u'0') + u"…";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangesTest,
+    testing::Values(
+        Listed{"Renamed",
+               "a {%value=2} {%VALUE=$3 x}",
+               {{1, u"{%value=2}", u"{%value=title}"}, {1, u"{%VALUE=$3", u"{%VALUE=origtitle"}}},
+        Listed{"Removed", "a{%value=18}b", {{1, u"{%value=18}", u""}}},
+        Listed{"RemovedUpToTheClosingMarkOnALaterLine",
+               "{%value=18 a\r\nb\rc}{%value=2}",
+               {{1, u"{%value=18 a\r\nb\r\nc}", u""}, {3, u"{%value=2}", u"{%value=title}"}}},
+        Listed{"LinesEndAtCrLfCrOrLf",
+               "\r\n\r\r\n\n{%value=2}\n\r{%value=18}",
+               {{5, u"{%value=2}", u"{%value=title}"}, {7, u"{%value=18}", u""}}},
+        Listed{"NumbersBeyondTheTableListedOnlyWhenTheirTextChanges",
+               "{%value=100}{%value=0100}{%value=$64}",
+               {{1, u"{%value=0100}", u"{%value=100}"}, {1, u"{%value=$64}", u"{%value=100}"}}},
+        Listed{"NoTags", "{%value=title} {%value=2 no closing mark", {}},
+        Listed{"LongTagCut",
+               "\n{%value=" + std::string(300, '0') + "2}",
+               {{2, LongZeros, u"{%value=title}"}}}),
+    RowName);
+
+TEST(Changes, ListStopsAtItsLimitAndSaysSo)
+{
+    const std::string file = "{%value=2}\n{%value=3}\n{%value=100}";
+    const MemoryFile input(file);
+    for (const std::size_t limit : {std::size_t(1), std::size_t(2)}) {
+        BytesSink sink;
+        TagChanges changes(limit);
+        ConvertTemplateStreamInPieces(input.fd(), std::int64_t(file.size()), Path, false, sink, 3,
+                                      "windows-1252", false, &changes);
+        EXPECT_EQ(changes.take().size(), limit);
+        // The third tag keeps its text: no change beyond the second.
+        EXPECT_EQ(changes.cut(), limit == 1);
+    }
+}
+
 } // namespace

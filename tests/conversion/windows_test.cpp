@@ -219,6 +219,17 @@ TEST_F(WindowsFiles, ReadOnlyAttributeRefusesTheWriteEvenWhenNothingChanges)
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(WindowsFiles, CheckListsTheChangesWhenAsked)
+{
+    const ConversionSummary summary
+        = ConvertTemplateFile(file, ConversionOptions{.checkOnly = true, .listChanges = 1});
+    ASSERT_EQ(summary.changes.size(), 1u);
+    EXPECT_EQ(summary.changes[0].line, 1);
+    EXPECT_TRUE(summary.changes[0].after == u"{%value=title}");
+    EXPECT_TRUE(summary.moreChanges); // {%VALUE=18} on line 2
+    EXPECT_EQ(ReadFileBytes(file), OldBytes);
+}
+
 TEST_F(WindowsFiles, HiddenAttributeIsKept)
 {
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));

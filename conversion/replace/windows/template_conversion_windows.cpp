@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -378,8 +379,16 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         // A check writes nothing, so it locks nothing either.
         Source source(path, !options.checkOnly, options.walked);
         NewContent content(source);
-        ConversionSummary summary = summaryOf(
-            ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));
+        std::optional<TagChanges> changes;
+        if (options.checkOnly && options.listChanges > 0)
+            changes.emplace(options.listChanges);
+        ConversionSummary summary
+            = summaryOf(ConvertTemplateStream(source.fd(), source.size(), path, options.people,
+                                              content, changes ? &*changes : nullptr));
+        if (changes) {
+            summary.changes = changes->take();
+            summary.moreChanges = changes->cut();
+        }
         summary.changed = content.differs();
         summary.result = source.readIdentity();
         if (options.checkOnly)
