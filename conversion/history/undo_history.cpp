@@ -8,11 +8,11 @@
 #include "undo_history.h"
 
 #include "history/entry_text.h"
+#include "history/step_files.h"
 #include "history/step_record.h"
 
 #include "native_names.h"
 #include "replace/content_hash.h"
-#include "replace/descriptor.h"
 #include "replace/file_io.h"
 #include "replace/put_back.h"
 #include "replace/state_folder_access.h"
@@ -202,33 +202,20 @@ fs::path UndoHistoryFolder()
     return StateFolderPath() / "history";
 }
 
-struct StepFiles {
-    Descriptor history;
-    Descriptor step; // locked (flock) for as long as it is recorded
-    std::string name;
-    std::uint64_t originals = 0;
-};
-
-UndoStep::UndoStep() = default;
-
-UndoStep::~UndoStep()
+bool history_text::AppendStepLine(StepFiles &step, const std::string &line, bool flush)
 {
-    Finish();
+    return appendLine(step.step.get(), line, flush);
 }
 
-UndoStep::UndoStep(UndoStep &&other) noexcept = default;
-
-UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
+void history_text::RemoveOriginal(StepFiles &step, std::uint64_t number)
 {
-    if (this != &other) {
-        Finish();
-        history = std::move(other.history);
-        program = std::move(other.program);
-        unavailable = std::move(other.unavailable);
-        files = std::move(other.files);
-        recorded = std::exchange(other.recorded, 0);
-    }
-    return *this;
+    sys::unlinkat(step.step.get(), std::to_string(number).c_str(), 0);
+}
+
+void history_text::DiscardStep(StepFiles &step)
+{
+    if (step.step.isOpen())
+        removeStep(step.history.get(), step.name);
 }
 
 // The original and its line, flushed with the step's folder, before the
@@ -281,45 +268,6 @@ void UndoStep::keep(const fs::path &file, const OldContent &old)
          << hash16(old.newHash) << ' ' << hex(NativeFileName(PathText(file))) << '\n';
     if (!appendLine(step.step.get(), line.str(), true))
         fail(FileError::create(stepPath / EntriesName, errno));
-}
-
-ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions options)
-{
-    if (options.checkOnly || !files)
-        return ConvertTemplateFile(file, options);
-    bool kept = false;
-    options.beforeReplace = [&](const OldContent &old) {
-        keep(file, old);
-        kept = true;
-    };
-    ConversionSummary summary;
-    try {
-        summary = ConvertTemplateFile(file, options);
-    } catch (const FileError &error) {
-        // Not replaced after all: nothing for an undo to do with it. A
-        // failure to write may come after the replacement, so that line
-        // stays, and an undo tells from the bytes.
-        if (kept && error.kind() != FileError::Kind::Write) {
-            if (appendLine(files->step.get(), undoneLine(files->originals), false))
-                sys::unlinkat(files->step.get(), std::to_string(files->originals).c_str(), 0);
-        } else if (kept) {
-            ++recorded;
-        }
-        throw;
-    }
-    if (kept) {
-        ++recorded;
-        // Unflushed: where it is lost, the converted content's hash tells.
-        appendLine(files->step.get(), resultLine(files->originals, summary.result), false);
-    }
-    return summary;
-}
-
-void UndoStep::Finish()
-{
-    if (files && files->step.isOpen() && recorded == 0)
-        removeStep(files->history.get(), files->name);
-    files.reset();
 }
 
 UndoHistory::UndoHistory(fs::path historyFolder) : folder(std::move(historyFolder)) {}

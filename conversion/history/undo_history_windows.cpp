@@ -8,6 +8,7 @@
 #include "undo_history.h"
 
 #include "history/entry_text.h"
+#include "history/step_files.h"
 #include "history/step_record.h"
 
 #include "native_names.h"
@@ -138,32 +139,22 @@ fs::path UndoHistoryFolder()
     return StateFolderPath() / "history";
 }
 
-struct StepFiles {
-    std::string name;
-    WindowsFile lock; // the step's, locked for as long as it is recorded
-    std::uint64_t originals = 0;
-};
-
-UndoStep::UndoStep() = default;
-
-UndoStep::~UndoStep()
+bool history_text::AppendStepLine(StepFiles &step, const std::string &line, bool flush)
 {
-    Finish();
+    return appendLine(step.folder, line, flush);
 }
 
-UndoStep::UndoStep(UndoStep &&other) noexcept = default;
-
-UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
+void history_text::RemoveOriginal(StepFiles &step, std::uint64_t number)
 {
-    if (this != &other) {
-        Finish();
-        history = std::move(other.history);
-        program = std::move(other.program);
-        unavailable = std::move(other.unavailable);
-        files = std::move(other.files);
-        recorded = std::exchange(other.recorded, 0);
+    sys::deleteFile(SystemPath(step.folder / std::to_string(number)));
+}
+
+void history_text::DiscardStep(StepFiles &step)
+{
+    if (step.lock.isOpen()) {
+        step.lock.close(); // an open file keeps its folder
+        removeStep(step.folder.parent_path(), step.name);
     }
-    return *this;
 }
 
 // The original and its line, flushed, before the file is replaced; what
@@ -171,7 +162,7 @@ UndoStep &UndoStep::operator=(UndoStep &&other) noexcept
 void UndoStep::keep(const fs::path &file, const OldContent &old)
 {
     StepFiles &step = *files;
-    const fs::path stepPath = history / step.name;
+    const fs::path &stepPath = step.folder;
     if (!step.lock.isOpen()) {
         const WindowsFile lock = lockHistory(history);
         if (!lock.isOpen() || !sys::createFolder(SystemPath(stepPath)))
@@ -207,46 +198,6 @@ void UndoStep::keep(const fs::path &file, const OldContent &old)
         fail(FileError::create(stepPath / EntriesName, int(GetLastError())));
 }
 
-ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions options)
-{
-    if (options.checkOnly || !files)
-        return ConvertTemplateFile(file, options);
-    bool kept = false;
-    options.beforeReplace = [&](const OldContent &old) {
-        keep(file, old);
-        kept = true;
-    };
-    const fs::path stepPath = history / files->name;
-    ConversionSummary summary;
-    try {
-        summary = ConvertTemplateFile(file, options);
-    } catch (const FileError &error) {
-        // Not replaced after all: nothing for an undo to do with it.
-        if (kept && error.kind() != FileError::Kind::Write) {
-            if (appendLine(stepPath, undoneLine(files->originals), false))
-                sys::deleteFile(SystemPath(stepPath / std::to_string(files->originals)));
-        } else if (kept) {
-            ++recorded;
-        }
-        throw;
-    }
-    if (kept) {
-        ++recorded;
-        // Unflushed: where it is lost, the converted content's hash tells.
-        appendLine(stepPath, resultLine(files->originals, summary.result), false);
-    }
-    return summary;
-}
-
-void UndoStep::Finish()
-{
-    if (files && files->lock.isOpen() && recorded == 0) {
-        files->lock.close(); // an open file keeps its folder
-        removeStep(history, files->name);
-    }
-    files.reset();
-}
-
 UndoHistory::UndoHistory(fs::path historyFolder) : folder(std::move(historyFolder)) {}
 
 UndoStep UndoHistory::BeginStep(std::string program)
@@ -260,6 +211,7 @@ UndoStep UndoHistory::BeginStep(std::string program)
     }
     step.files = std::make_unique<StepFiles>();
     step.files->name = newStepName();
+    step.files->folder = folder / step.files->name;
     return step;
 }
 
