@@ -8,7 +8,7 @@
 #include "undo_history.h"
 
 #include "history/entry_text.h"
-#include "history/step_files.h"
+#include "history/history_disk.h"
 #include "history/step_record.h"
 
 #include "native_names.h"
@@ -202,17 +202,17 @@ fs::path UndoHistoryFolder()
     return StateFolderPath() / "history";
 }
 
-bool history_text::AppendStepLine(StepFiles &step, const std::string &line, bool flush)
+bool history_disk::AppendStepLine(StepFiles &step, const std::string &line, bool flush)
 {
     return appendLine(step.step.get(), line, flush);
 }
 
-void history_text::RemoveOriginal(StepFiles &step, std::uint64_t number)
+void history_disk::DropOriginal(StepFiles &step, std::uint64_t number)
 {
     sys::unlinkat(step.step.get(), std::to_string(number).c_str(), 0);
 }
 
-void history_text::DiscardStep(StepFiles &step)
+void history_disk::DiscardStep(StepFiles &step)
 {
     if (step.step.isOpen())
         removeStep(step.history.get(), step.name);
@@ -288,175 +288,88 @@ UndoStep UndoHistory::BeginStep(std::string program)
     return step;
 }
 
-namespace {
+namespace history_disk {
 
-// The latest step with files to put back; steps that have none (all undone,
-// or a recording that died before its first file) are skipped.
-struct LatestStep {
-    std::string name;
-    Descriptor folder;
-    StepRecord record;
-    std::vector<std::size_t> pending; // into record.entries, the last converted first
-};
-
-std::optional<LatestStep> latestStep(int history, std::u16string &refused, const fs::path &path)
+History OpenHistory(const fs::path &path)
 {
-    std::vector<std::string> steps = foldersStartingWith(history, StepPrefix);
-    for (auto name = steps.rbegin(); name != steps.rend(); ++name) {
-        LatestStep latest{*name, openFolder(history, *name), {}, {}};
-        if (!latest.folder.isOpen()) {
-            refused = u"The undo step " + PathText(path / *name)
-                + u" is not a private folder of this user's, so it is not used.";
-            return std::nullopt;
-        }
-        const std::optional<std::string> text = readEntries(latest.folder.get());
-        latest.record = parseEntries(text.value_or(""));
-        for (std::size_t i = latest.record.entries.size(); i-- > 0;) {
-            if (!latest.record.entries[i].undone)
-                latest.pending.push_back(i);
-        }
-        if (!latest.pending.empty() || stillRecorded(latest.folder.get()))
-            return latest;
-    }
-    return std::nullopt;
+    OpenedHistory opened = openHistory(path, false);
+    History history;
+    history.path = path;
+    history.there = opened.folder.isOpen();
+    history.folder = std::move(opened.folder);
+    history.refused = std::move(opened.refused);
+    return history;
 }
 
-} // namespace
-
-bool UndoHistory::CanUndo() const
+Held LockHistory(const History &history)
 {
-    return Latest().has_value() || !openHistory(folder, false).refused.empty();
+    return lockHistory(history.folder.get());
 }
 
-std::optional<UndoHistory::StepInfo> UndoHistory::Latest() const
+std::vector<std::string> StepFolders(const History &history, std::string_view prefix)
 {
-    const OpenedHistory opened = openHistory(folder, false);
-    std::u16string refused;
-    if (!opened.folder.isOpen())
-        return std::nullopt;
-    const std::optional<LatestStep> latest = latestStep(opened.folder.get(), refused, folder);
-    if (!latest)
-        return std::nullopt;
-    StepInfo info;
-    info.began = beganAt(latest->name).value_or(std::chrono::system_clock::time_point{});
-    info.program = latest->record.program == "-" ? "" : latest->record.program;
-    for (const std::size_t i : latest->pending)
-        info.files.push_back(latest->record.entries[i].file);
-    return info;
+    return foldersStartingWith(history.folder.get(), prefix);
 }
 
-UndoHistory::Outcome
-UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress)
+bool OpenStep(const History &history, const std::string &name, Step &step)
 {
-    Outcome outcome;
-    const OpenedHistory opened = openHistory(folder, false);
-    if (!opened.folder.isOpen()) {
-        if (opened.refused.empty())
-            outcome.nothingToUndo = true;
-        else
-            outcome.failures.push_back({{}, opened.refused});
-        return outcome;
-    }
-    const int history = opened.folder.get();
-    const Descriptor lock = lockHistory(history);
-    if (!lock.isOpen()) {
-        outcome.failures.push_back({{}, cannotKeep(folder, ErrorText(errno))});
-        return outcome;
-    }
-    std::u16string refused;
-    std::optional<LatestStep> latest = latestStep(history, refused, folder);
-    if (!refused.empty()) {
-        outcome.failures.push_back({{}, refused});
-        return outcome;
-    }
-    if (!latest) {
-        outcome.nothingToUndo = true;
-        return outcome;
-    }
-    const fs::path stepPath = folder / latest->name;
-    const int step = latest->folder.get();
-    if (latest->pending.empty() || stillRecorded(step)) {
-        outcome.failures.push_back(
-            {{},
-             u"The latest step (" + PathText(stepPath)
-                 + u") is still being recorded by a conversion; undo it once that is done."});
-        return outcome;
-    }
-    std::vector<Entry> &entries = latest->record.entries;
-    bool finished = true;
-    for (std::size_t done = 0; done < latest->pending.size(); ++done) {
-        Entry &entry = entries[latest->pending[done]];
-        if (progress && !progress(done, latest->pending.size())) {
-            outcome.notReached = latest->pending.size() - done;
-            finished = false;
-            break;
-        }
-        const std::string name = std::to_string(entry.original);
-        const fs::path shown = stepPath / name;
-        try {
-            struct stat info {};
-            const Descriptor kept = openOwnFile(step, name, info);
-            if (!kept.isOpen())
-                throw FileError::open(shown, errno);
-            PutBackOriginal(entry.file, {kept.get(), entry.oldSize, entry.oldHash, shown},
-                            entry.converted);
-            // Said before the original goes: a killed undo resumes after it.
-            if (!appendLine(step, undoneLine(entry.original), true))
-                throw FileError::write(stepPath / EntriesName, errno);
-            sys::unlinkat(step, name.c_str(), 0);
-            outcome.restored.push_back(entry.file);
-        } catch (const FileError &error) {
-            const bool removed = error.kind() == FileError::Kind::Open && error.error() == ENOENT
-                && error.path() == MessagePath(entry.file); // not the original gone
-            // A replacement whose own check failed leaves the converted
-            // file, which stays in the step for another try.
-            if ((error.kind() == FileError::Kind::Changed
-                 && !StillConverted(entry.file, entry.converted))
-                || removed) {
-                outcome.changed.push_back({entry.file, shown});
-                continue;
-            }
-            outcome.failures.push_back({entry.file, error.message()});
-            finished = false;
-        } catch (const std::exception &error) {
-            outcome.failures.push_back({entry.file, FileNameFromNative(error.what())});
-            finished = false;
-        }
-    }
-    if (!finished)
-        return outcome; // still the latest step, for another try
-    // Undone. The originals of files changed since stay until the step
-    // expires; a step with none goes.
-    const std::string undone = UndonePrefix + latest->name.substr(sizeof StepPrefix - 1);
-    if (sys::renameat(history, latest->name.c_str(), history, undone.c_str()) != 0)
-        return outcome;
-    SyncFolder(history);
-    if (outcome.changed.empty()) {
-        removeStep(history, undone);
-        return outcome;
-    }
-    for (Kept &file : outcome.changed)
-        file.original = folder / undone / file.original.filename();
-    return outcome;
+    step.name = name;
+    step.held = openFolder(history.folder.get(), name);
+    return step.held.isOpen();
 }
 
-void UndoHistory::RemoveExpired(std::chrono::system_clock::time_point now)
+std::optional<std::string> StepLines(const History &, const Step &step)
 {
-    const OpenedHistory opened = openHistory(folder, false);
-    if (!opened.folder.isOpen())
-        return;
-    const int history = opened.folder.get();
-    const Descriptor lock = lockHistory(history);
-    if (!lock.isOpen())
-        return;
-    for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
-        for (const std::string &name : foldersStartingWith(history, prefix)) {
-            const auto began = beganAt(name);
-            if (!began || now - *began <= UndoKeptFor)
-                continue;
-            const Descriptor step = openFolder(history, name);
-            if (step.isOpen() && !stillRecorded(step.get()))
-                removeStep(history, name);
-        }
-    }
+    return readEntries(step.held.get());
 }
+
+bool StillRecorded(const History &, Step &step)
+{
+    return stillRecorded(step.held.get());
+}
+
+bool AppendLine(const History &, const Step &step, const std::string &line, bool flush)
+{
+    return appendLine(step.held.get(), line, flush);
+}
+
+Held OpenOriginal(const History &history, const Step &step, std::uint64_t number)
+{
+    const std::string name = std::to_string(number);
+    struct stat info {};
+    Descriptor kept = openOwnFile(step.held.get(), name, info);
+    if (!kept.isOpen())
+        throw FileError::open(history.path / step.name / name, errno);
+    return kept;
+}
+
+int DescriptorOf(Held &file)
+{
+    return file.get();
+}
+
+void RemoveOriginal(const History &, const Step &step, std::uint64_t number)
+{
+    sys::unlinkat(step.held.get(), std::to_string(number).c_str(), 0);
+}
+
+bool RenameStep(const History &history, Step &step, const std::string &to)
+{
+    const int folder = history.folder.get();
+    if (sys::renameat(folder, step.name.c_str(), folder, to.c_str()) != 0)
+        return false;
+    SyncFolder(folder);
+    return true;
+}
+
+void RemoveStep(const History &history, const std::string &name)
+{
+    removeStep(history.folder.get(), name);
+}
+
+bool Missing(int error)
+{
+    return error == ENOENT;
+}
+
+} // namespace history_disk

@@ -8,7 +8,7 @@
 #include "undo_history.h"
 
 #include "history/entry_text.h"
-#include "history/step_files.h"
+#include "history/history_disk.h"
 #include "history/step_record.h"
 
 #include "native_names.h"
@@ -30,12 +30,6 @@ namespace {
 
 constexpr char LockName[] = "lock";
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::u16string cannotKeep(const fs::path &folder, int error)
-{
-    return u"Originals cannot be kept in " + PathText(folder) + u": "
-        + sys::errorText(std::uint32_t(error));
-}
 
 std::optional<std::string> readEntries(const fs::path &step)
 {
@@ -139,17 +133,17 @@ fs::path UndoHistoryFolder()
     return StateFolderPath() / "history";
 }
 
-bool history_text::AppendStepLine(StepFiles &step, const std::string &line, bool flush)
+bool history_disk::AppendStepLine(StepFiles &step, const std::string &line, bool flush)
 {
     return appendLine(step.folder, line, flush);
 }
 
-void history_text::RemoveOriginal(StepFiles &step, std::uint64_t number)
+void history_disk::DropOriginal(StepFiles &step, std::uint64_t number)
 {
     sys::deleteFile(SystemPath(step.folder / std::to_string(number)));
 }
 
-void history_text::DiscardStep(StepFiles &step)
+void history_disk::DiscardStep(StepFiles &step)
 {
     if (step.lock.isOpen()) {
         step.lock.close(); // an open file keeps its folder
@@ -215,156 +209,84 @@ UndoStep UndoHistory::BeginStep(std::string program)
     return step;
 }
 
-namespace {
+namespace history_disk {
 
-// The latest step with files to put back; steps that have none (all undone,
-// or a recording that died before its first file) are skipped.
-struct LatestStep {
-    std::string name;
-    WindowsFile lock; // the step's, where its recorder is gone
-    StepRecord record;
-    std::vector<std::size_t> pending; // into record.entries, the last converted first
-};
-
-std::optional<LatestStep> latestStep(const fs::path &history)
+History OpenHistory(const fs::path &path)
 {
-    std::vector<std::string> steps = foldersStartingWith(history, StepPrefix);
-    for (auto name = steps.rbegin(); name != steps.rend(); ++name) {
-        LatestStep latest{*name, {}, {}, {}};
-        latest.record = parseEntries(readEntries(history / *name).value_or(""));
-        for (std::size_t i = latest.record.entries.size(); i-- > 0;) {
-            if (!latest.record.entries[i].undone)
-                latest.pending.push_back(i);
-        }
-        if (!latest.pending.empty() || stillRecorded(history / *name, latest.lock))
-            return latest;
-    }
-    return std::nullopt;
+    History history;
+    history.path = path;
+    std::error_code error;
+    history.there = fs::is_directory(path, error);
+    return history;
 }
 
-} // namespace
-
-bool UndoHistory::CanUndo() const
+Held LockHistory(const History &history)
 {
-    return Latest().has_value();
+    return lockHistory(history.path);
 }
 
-std::optional<UndoHistory::StepInfo> UndoHistory::Latest() const
+std::vector<std::string> StepFolders(const History &history, std::string_view prefix)
 {
-    const std::optional<LatestStep> latest = latestStep(folder);
-    if (!latest)
-        return std::nullopt;
-    StepInfo info;
-    info.began = beganAt(latest->name).value_or(std::chrono::system_clock::time_point{});
-    info.program = latest->record.program == "-" ? "" : latest->record.program;
-    for (const std::size_t i : latest->pending)
-        info.files.push_back(latest->record.entries[i].file);
-    return info;
+    return foldersStartingWith(history.path, prefix);
 }
 
-UndoHistory::Outcome
-UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress)
+bool OpenStep(const History &, const std::string &name, Step &step)
 {
-    Outcome outcome;
-    std::error_code missing;
-    if (!fs::is_directory(folder, missing)) {
-        outcome.nothingToUndo = true;
-        return outcome;
-    }
-    const WindowsFile lock = lockHistory(folder);
-    if (!lock.isOpen()) {
-        outcome.failures.push_back({{}, cannotKeep(folder, int(GetLastError()))});
-        return outcome;
-    }
-    std::optional<LatestStep> latest = latestStep(folder);
-    if (!latest) {
-        outcome.nothingToUndo = true;
-        return outcome;
-    }
-    const fs::path stepPath = folder / latest->name;
-    if (latest->pending.empty() || stillRecorded(stepPath, latest->lock)) {
-        outcome.failures.push_back(
-            {{},
-             u"The latest step (" + PathText(stepPath)
-                 + u") is still being recorded by a conversion; undo it once that is done."});
-        return outcome;
-    }
-    std::vector<Entry> &entries = latest->record.entries;
-    bool finished = true;
-    for (std::size_t done = 0; done < latest->pending.size(); ++done) {
-        Entry &entry = entries[latest->pending[done]];
-        if (progress && !progress(done, latest->pending.size())) {
-            outcome.notReached = latest->pending.size() - done;
-            finished = false;
-            break;
-        }
-        const fs::path shown = stepPath / std::to_string(entry.original);
-        try {
-            WindowsFile kept(SystemPath(shown), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-            if (!kept.isOpen())
-                throw FileError::open(shown, int(GetLastError()));
-            if (kept.descriptor() < 0)
-                throw FileError::open(shown, ERROR_TOO_MANY_OPEN_FILES);
-            PutBackOriginal(entry.file, {kept.descriptor(), entry.oldSize, entry.oldHash, shown},
-                            entry.converted);
-            // Said before the original goes: a killed undo resumes after it.
-            if (!appendLine(stepPath, undoneLine(entry.original), true))
-                throw FileError::write(stepPath / EntriesName, int(GetLastError()));
-            kept.close();
-            sys::deleteFile(SystemPath(shown));
-            outcome.restored.push_back(entry.file);
-        } catch (const FileError &error) {
-            const bool removed = error.kind() == FileError::Kind::Open
-                && (error.error() == ERROR_FILE_NOT_FOUND || error.error() == ERROR_PATH_NOT_FOUND)
-                && error.path() == MessagePath(entry.file); // not the original gone
-            // A replacement whose own check failed leaves the converted
-            // file, which stays in the step for another try.
-            if ((error.kind() == FileError::Kind::Changed
-                 && !StillConverted(entry.file, entry.converted))
-                || removed) {
-                outcome.changed.push_back({entry.file, shown});
-                continue;
-            }
-            outcome.failures.push_back({entry.file, error.message()});
-            finished = false;
-        } catch (const std::exception &error) {
-            outcome.failures.push_back({entry.file, FileNameFromNative(error.what())});
-            finished = false;
-        }
-    }
-    if (!finished)
-        return outcome; // still the latest step, for another try
-    // Undone. The originals of files changed since stay until the step
-    // expires; a step with none goes.
-    latest->lock.close(); // an open file inside keeps a folder from a rename
-    const std::string undone = UndonePrefix + latest->name.substr(sizeof StepPrefix - 1);
-    if (!sys::moveFile(SystemPath(stepPath), SystemPath(folder / undone), MOVEFILE_WRITE_THROUGH))
-        return outcome;
-    if (outcome.changed.empty()) {
-        removeStep(folder, undone);
-        return outcome;
-    }
-    for (Kept &file : outcome.changed)
-        file.original = folder / undone / file.original.filename();
-    return outcome;
+    step.name = name;
+    return true;
 }
 
-void UndoHistory::RemoveExpired(std::chrono::system_clock::time_point now)
+std::optional<std::string> StepLines(const History &history, const Step &step)
 {
-    std::error_code missing;
-    if (!fs::is_directory(folder, missing))
-        return;
-    const WindowsFile lock = lockHistory(folder);
-    if (!lock.isOpen())
-        return;
-    for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
-        for (const std::string &name : foldersStartingWith(folder, prefix)) {
-            const auto began = beganAt(name);
-            WindowsFile held;
-            if (!began || now - *began <= UndoKeptFor || stillRecorded(folder / name, held))
-                continue;
-            held.close(); // an open file keeps its folder
-            removeStep(folder, name);
-        }
-    }
+    return readEntries(history.path / step.name);
 }
+
+bool StillRecorded(const History &history, Step &step)
+{
+    return stillRecorded(history.path / step.name, step.held);
+}
+
+bool AppendLine(const History &history, const Step &step, const std::string &line, bool flush)
+{
+    return appendLine(history.path / step.name, line, flush);
+}
+
+Held OpenOriginal(const History &history, const Step &step, std::uint64_t number)
+{
+    const fs::path shown = history.path / step.name / std::to_string(number);
+    WindowsFile kept(SystemPath(shown), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!kept.isOpen())
+        throw FileError::open(shown, int(GetLastError()));
+    if (kept.descriptor() < 0)
+        throw FileError::open(shown, ERROR_TOO_MANY_OPEN_FILES);
+    return kept;
+}
+
+int DescriptorOf(Held &file)
+{
+    return file.descriptor();
+}
+
+void RemoveOriginal(const History &history, const Step &step, std::uint64_t number)
+{
+    sys::deleteFile(SystemPath(history.path / step.name / std::to_string(number)));
+}
+
+bool RenameStep(const History &history, Step &step, const std::string &to)
+{
+    step.held = WindowsFile(); // an open file inside keeps a folder from a rename
+    return sys::moveFile(SystemPath(history.path / step.name), SystemPath(history.path / to),
+                         MOVEFILE_WRITE_THROUGH);
+}
+
+void RemoveStep(const History &history, const std::string &name)
+{
+    removeStep(history.path, name);
+}
+
+bool Missing(int error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace history_disk

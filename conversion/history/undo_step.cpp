@@ -3,12 +3,13 @@
 // and the outcome said in the step's lines.
 #include "undo_history.h"
 
-#include "history/step_files.h"
+#include "history/history_disk.h"
 #include "history/step_record.h"
 
 #include <utility>
 
 namespace fs = std::filesystem;
+using namespace history_disk;
 using namespace history_text;
 
 UndoStep::UndoStep() = default;
@@ -51,7 +52,7 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
         // stays, and an undo tells from the bytes.
         if (kept && error.kind() != FileError::Kind::Write) {
             if (AppendStepLine(*files, undoneLine(files->originals), false))
-                RemoveOriginal(*files, files->originals);
+                DropOriginal(*files, files->originals);
         } else if (kept) {
             ++recorded;
         }
