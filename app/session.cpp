@@ -401,11 +401,12 @@ std::u16string Session::goCaption() const
     return Stopping() ? u"Stopping..." : Busy() ? u"&Stop" : u"&Convert";
 }
 
-std::vector<ListMenuItem> Session::listMenu(bool anySelected) const
+std::vector<ListMenuItem> Session::listMenu(std::size_t selected) const
 {
     const bool idle = !Busy();
     return {
-        {ListCommand::Remove, u"&Remove", idle && anySelected},
+        {ListCommand::ShowChanges, u"Show &changes", idle && selected == 1},
+        {ListCommand::Remove, u"&Remove", idle && selected > 0, true},
         {ListCommand::RemoveFinished, u"Remove &finished rows",
          idle && std::any_of(rows.begin(), rows.end(), Finished)},
         {ListCommand::Clear, u"C&lear", idle && !rows.empty()},
@@ -414,6 +415,21 @@ std::vector<ListMenuItem> Session::listMenu(bool anySelected) const
                 : u"&Undo last conversion\tCtrl+Z",
          CanUndo(), true},
     };
+}
+
+bool Session::ShowChanges(std::size_t row, bool people)
+{
+    if (Busy() || row >= rows.size())
+        return false;
+    ChangeList changes;
+    try {
+        changes = ListChanges(ConvertTemplateFile(rows[row].path, ChangeCheck(people)));
+    } catch (...) {
+        view.ShowMessage(SessionView::Box::Failure, CurrentFailureMessage());
+        return true;
+    }
+    view.ShowChanges(rows[row].path, changes);
+    return true;
 }
 
 bool Session::requestClose()

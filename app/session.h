@@ -5,6 +5,7 @@
 // and the caption, and runs the commands; the Qt window and the Windows
 // window are two such views.
 
+#include "change_list.h"
 #include "template_conversion.h"
 #include "undo_history.h"
 #include "window_layout.h"
@@ -71,6 +72,9 @@ public:
     virtual void Post(std::function<void()> task) = 0;
     // Closes the window, which asked to close while a batch ran.
     virtual void Close() = 0;
+    // A small read-only window over this one with what converting `file`
+    // would change.
+    virtual void ShowChanges(const std::filesystem::path &file, const ChangeList &changes) = 0;
 };
 
 struct ListMenuItem {
@@ -122,6 +126,9 @@ public:
     void Stop();
     // Stop was asked and the file under way is not done yet.
     bool Stopping() const { return Busy() && shared && shared->stop; }
+    // Shows what converting the row's file would change (a check, which
+    // writes nothing), or the failure that the check ran into.
+    bool ShowChanges(std::size_t row, bool people);
     // Asks, then puts back the files of the latest step in the history;
     // they show as rows, added where not listed, and the tally counts them.
     bool Undo();
@@ -130,8 +137,8 @@ public:
     // "Stopping..." once it was pressed, until the file under way is done.
     void convertOrStop(bool people);
     std::u16string goCaption() const;
-    // The list's context menu, as it stands now.
-    std::vector<ListMenuItem> listMenu(bool anySelected) const;
+    // The list's context menu, as it stands now, with `selected` rows selected.
+    std::vector<ListMenuItem> listMenu(std::size_t selected) const;
     // Whether the window may close now; if not, the batch is stopped and
     // the window is closed (SessionView::Close) once it has ended.
     bool requestClose();

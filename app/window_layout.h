@@ -17,7 +17,7 @@ enum ControlId : int {
 
 // The commands of the list's context menu; the numbers are the Windows
 // window's menu identifiers.
-enum class ListCommand : int { Remove = 201, Clear, Undo, RemoveFinished };
+enum class ListCommand : int { Remove = 201, Clear, Undo, RemoveFinished, ShowChanges };
 
 enum class ControlKind { PushButton, ListBox, CheckBox };
 

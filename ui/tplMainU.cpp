@@ -13,10 +13,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,8 +32,10 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
+#include <QTableWidget>
 #include <QTextDocument>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -185,22 +191,23 @@ QRect CentredOver(const QWidget *window, QSize size)
     return box.marginsRemoved(frame);
 }
 
-// A message box centred over the window that owns it. Qt's own placement
+// A box or dialog centred over the window that owns it. Qt's own placement
 // clamps the box's inside to the screen and leaves its frame off-screen when
 // the window sits in a corner.
-class CentredBox : public QMessageBox
+template <class Box> class Centred : public Box
 {
 public:
-    using QMessageBox::QMessageBox;
+    using Box::Box;
 
 protected:
     void showEvent(QShowEvent *event) override
     {
-        QMessageBox::showEvent(event); // gives the box its size
-        if (const QWidget *owner = parentWidget())
-            setGeometry(CentredOver(owner->window(), size()));
+        Box::showEvent(event); // gives the box its size
+        if (const QWidget *owner = this->parentWidget())
+            this->setGeometry(CentredOver(owner->window(), this->size()));
     }
 };
+using CentredBox = Centred<QMessageBox>;
 
 void ShowBox(QWidget *window, QMessageBox::Icon icon, const QString &message)
 {
@@ -284,6 +291,8 @@ QString ActionName(ListCommand command)
         return QStringLiteral("RemoveFinishedAction");
     case ListCommand::Clear:
         return QStringLiteral("ClearAction");
+    case ListCommand::ShowChanges:
+        return QStringLiteral("ShowChangesAction");
     case ListCommand::Undo:
         break;
     }
@@ -391,7 +400,7 @@ void TtplMain::CreateControls()
 // work there; Ctrl+Z and Esc work anywhere in the window.
 void TtplMain::CreateActions()
 {
-    for (const ListMenuItem &item : session.listMenu(false)) {
+    for (const ListMenuItem &item : session.listMenu(0)) {
         if (item.separatorBefore) {
             auto *separator = new QAction(FilesList);
             separator->setSeparator(true);
@@ -425,6 +434,8 @@ void TtplMain::ConnectCommands()
     run(SelBtn, &QPushButton::clicked, &TtplMain::SelBtnClick);
     run(GoBtn, &QPushButton::clicked, &TtplMain::GoBtnClick);
     run(ClearBtn, &QPushButton::clicked, &TtplMain::ClearBtnClick);
+    run(listActions[ListCommand::ShowChanges], &QAction::triggered,
+        &TtplMain::ShowChangesOfSelected);
     run(listActions[ListCommand::Remove], &QAction::triggered, &TtplMain::RemoveSelected);
     run(listActions[ListCommand::RemoveFinished], &QAction::triggered, &TtplMain::RemoveFinished);
     run(listActions[ListCommand::Clear], &QAction::triggered, &TtplMain::ClearBtnClick);
@@ -501,6 +512,13 @@ void TtplMain::RemoveSelected()
         FilesList->setCurrentItem(item);
         item->setSelected(true);
     }
+}
+
+void TtplMain::ShowChangesOfSelected()
+{
+    const QList<QListWidgetItem *> selected = FilesList->selectedItems();
+    if (selected.size() == 1)
+        session.ShowChanges(std::size_t(FilesList->row(selected.front())), ModeCheck->isChecked());
 }
 
 void TtplMain::RemoveFinished()
@@ -608,6 +626,51 @@ void TtplMain::ShowMessage(Box kind, const std::u16string &message)
     ShowBox(this, icon, QString::fromStdU16String(message));
 }
 
+// A small read-only window: the changes as a table, what becomes of the
+// line breaks and the encoding under it.
+void TtplMain::ShowChanges(const fs::path &file, const ChangeList &changes)
+{
+    Centred<QDialog> dialog(this);
+    dialog.setObjectName(QStringLiteral("ChangesDialog"));
+    dialog.setWindowTitle(QStringLiteral("Changes: ") + ToText(file.filename()));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *path = new QLabel(ToText(file), &dialog);
+    path->setTextFormat(Qt::PlainText);
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(path);
+    auto *table = new QTableWidget(int(changes.rows.size()), 3, &dialog);
+    table->setObjectName(QStringLiteral("ChangesTable"));
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Line"), QStringLiteral("Before"), QStringLiteral("After")});
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const ChangeRow &change = changes.rows[std::size_t(row)];
+        int column = 0;
+        for (const std::u16string *text : {&change.line, &change.before, &change.after})
+            table->setItem(row, column++, new QTableWidgetItem(QString::fromStdU16String(*text)));
+        table->item(row, 0)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setHidden(changes.rows.empty());
+    layout->addWidget(table);
+    auto *note = new QLabel(QString::fromStdU16String(changes.note), &dialog);
+    note->setObjectName(QStringLiteral("ChangesNote"));
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(520, changes.rows.empty() ? dialog.sizeHint().height() : 320);
+    dialog.exec();
+}
+
 void TtplMain::Post(std::function<void()> task)
 {
     // Qt owns the call's slot object and deletes it once the call has run.
@@ -626,7 +689,8 @@ void TtplMain::UpdateActions()
     SelBtn->setEnabled(idle);
     ClearBtn->setEnabled(idle);
     ModeCheck->setEnabled(idle);
-    for (const ListMenuItem &item : session.listMenu(!FilesList->selectedItems().isEmpty())) {
+    for (const ListMenuItem &item :
+         session.listMenu(std::size_t(FilesList->selectedItems().size()))) {
         QAction *action = listActions[item.command];
         action->setText(Text(item.caption));
         action->setEnabled(item.enabled);

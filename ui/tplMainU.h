@@ -60,6 +60,7 @@ private:
     void ClearBtnClick();
     void RemoveSelected();
     void RemoveFinished();
+    void ShowChangesOfSelected();
     void UndoLastConversion();
 
     // SessionView: the session's changes, shown.
@@ -71,6 +72,7 @@ private:
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
     void Close() override;
+    void ShowChanges(const std::filesystem::path &file, const ChangeList &changes) override;
 
     void SetUpWindow();
     void CreateControls();

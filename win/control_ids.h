@@ -15,6 +15,10 @@ inline constexpr wchar_t WindowClassName[] = L"TtplMain";
 // window: their paths, each ended by a NUL.
 inline constexpr ULONG_PTR HandedFilesTag = 0x54504C46; // "TPLF"
 
+// The "Show changes" window's controls: its table (a list view) and the
+// note under it.
+inline constexpr int ChangesTableId = 301, ChangesNoteId = 302;
+
 // A list row's item data: the row's RowState as a number, or this for the
 // tally line after a batch, which is no file.
 inline constexpr std::intptr_t TallyRowData = -1;

@@ -86,19 +86,116 @@ LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// Runs `modal`, whose window comes up centred over `owner`.
+template <class Modal> auto CentredOver(HWND owner, Modal modal)
+{
+    if (owner != nullptr && IsWindow(owner)) {
+        boxOwner = owner;
+        boxHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
+    }
+    const auto result = modal();
+    if (boxHook != nullptr) // the box never came up
+        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
+    boxOwner = nullptr;
+    return result;
+}
+
 void ShowBox(HWND owner, SessionView::Box kind, const std::u16string &message)
 {
     const UINT icon = UINT(kind == SessionView::Box::Failure       ? MB_ICONERROR
                                : kind == SessionView::Box::Warning ? MB_ICONWARNING
                                                                    : MB_ICONINFORMATION);
-    if (owner != nullptr && IsWindow(owner)) {
-        boxOwner = owner;
-        boxHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
+    CentredOver(owner, [&] {
+        return MessageBoxW(owner, Wide(message).c_str(), Wide(ProgramTitle).c_str(), MB_OK | icon);
+    });
+}
+
+// What the "Show changes" window shows, and how.
+struct ChangesShown {
+    const fs::path &file;
+    const ChangeList &changes;
+    HFONT font;
+    UINT dpi;
+};
+
+// The "Show changes" window's controls, made and laid out for its DPI as it
+// opens: the path, the table, the note and Close.
+void FillChangesWindow(HWND dialog, const ChangesShown &shown)
+{
+    const auto scaled
+        = [&](int pixels) { return MulDiv(pixels, int(shown.dpi), USER_DEFAULT_SCREEN_DPI); };
+    const int width = scaled(520), height = scaled(320), margin = scaled(8);
+    RECT frame{0, 0, width, height};
+    AdjustWindowRectExForDpi(&frame, DWORD(GetWindowLongW(dialog, GWL_STYLE)), FALSE,
+                             DWORD(GetWindowLongW(dialog, GWL_EXSTYLE)), shown.dpi);
+    SetWindowPos(dialog, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowTextW(dialog, (L"Changes: " + shown.file.filename().wstring()).c_str());
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
+    const auto make = [&](const wchar_t *type, const std::wstring &text, DWORD style, DWORD exStyle,
+                          int id, RECT place) {
+        const HWND control = CreateWindowExW(
+            exStyle, type, text.c_str(), WS_CHILD | WS_VISIBLE | style, place.left, place.top,
+            place.right - place.left, place.bottom - place.top, dialog,
+            reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(shown.font), FALSE);
+        return control;
+    };
+    const int buttonTop = height - margin - scaled(25), noteTop = buttonTop - scaled(34);
+    make(WC_STATICW, shown.file.wstring(), SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 0, -1,
+         {margin, margin, width - margin, margin + scaled(16)});
+    const HWND table
+        = make(WC_LISTVIEWW, L"",
+               WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+               WS_EX_CLIENTEDGE, ChangesTableId,
+               {margin, margin + scaled(20), width - margin, noteTop - margin});
+    ListView_SetExtendedListViewStyle(table, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    const int columnWidths[]
+        = {scaled(44), scaled(210), width - 2 * margin - scaled(44 + 210 + 24)};
+    const wchar_t *captions[] = {L"Line", L"Before", L"After"};
+    for (int column = 0; column < 3; ++column) {
+        LVCOLUMNW heading{};
+        heading.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        heading.fmt = column == 0 ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        heading.cx = columnWidths[column];
+        heading.pszText = const_cast<wchar_t *>(captions[column]);
+        ListView_InsertColumn(table, column, &heading);
     }
-    MessageBoxW(owner, Wide(message).c_str(), Wide(ProgramTitle).c_str(), MB_OK | icon);
-    if (boxHook != nullptr) // the box never came up
-        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
-    boxOwner = nullptr;
+    int row = 0;
+    for (const ChangeRow &change : shown.changes.rows) {
+        std::wstring texts[] = {Wide(change.line), Wide(change.before), Wide(change.after)};
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = row;
+        item.pszText = texts[0].data();
+        ListView_InsertItem(table, &item);
+        ListView_SetItemText(table, row, 1, texts[1].data());
+        ListView_SetItemText(table, row, 2, texts[2].data());
+        ++row;
+    }
+    make(WC_STATICW, Wide(shown.changes.note), SS_LEFT | SS_NOPREFIX, 0, ChangesNoteId,
+         {margin, noteTop, width - margin, buttonTop - scaled(4)});
+    const HWND close
+        = make(WC_BUTTONW, L"Close", WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDCANCEL,
+               {width - margin - scaled(75), buttonTop, width - margin, buttonTop + scaled(25)});
+    SetFocus(row > 0 ? table : close);
+}
+
+INT_PTR CALLBACK ChangesProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        FillChangesWindow(dialog, *reinterpret_cast<const ChangesShown *>(lParam));
+        return FALSE; // the focus is set
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
 }
 
 // The shapes both windows draw, on their grid scaled to `size`.
@@ -323,6 +420,9 @@ LRESULT TtplMain::OnCommand(int id, int code)
             if (SendMessageW(FilesList, LB_GETSEL, WPARAM(last), 0) > 0)
                 SendMessageW(FilesList, LB_SETSEL, FALSE, LPARAM(last));
         }
+        return 0;
+    case int(ListCommand::ShowChanges):
+        Run([this] { ShowChangesOfSelected(); });
         return 0;
     case int(ListCommand::Remove):
         Run([this] { RemoveSelected(); });
@@ -607,19 +707,48 @@ void TtplMain::ClearBtnClick()
     session.Clear();
 }
 
-void TtplMain::RemoveSelected()
+// The selected rows that are files: never the tally line.
+std::vector<std::size_t> TtplMain::SelectedRows() const
 {
     const std::size_t files = session.Rows().size();
     const LRESULT count = SendMessageW(FilesList, LB_GETSELCOUNT, 0, 0);
-    if (count <= 0)
-        return;
-    std::vector<int> selectedRows(std::size_t(count), 0);
-    SendMessageW(FilesList, LB_GETSELITEMS, WPARAM(count),
-                 reinterpret_cast<LPARAM>(selectedRows.data()));
+    std::vector<int> selected(std::size_t(std::max<LRESULT>(count, 0)), 0);
+    if (!selected.empty())
+        SendMessageW(FilesList, LB_GETSELITEMS, WPARAM(count),
+                     reinterpret_cast<LPARAM>(selected.data()));
     std::vector<std::size_t> rows;
-    for (const int row : selectedRows)
-        if (row >= 0 && std::size_t(row) < files) // never the tally line
+    for (const int row : selected)
+        if (row >= 0 && std::size_t(row) < files)
             rows.push_back(std::size_t(row));
+    return rows;
+}
+
+void TtplMain::ShowChangesOfSelected()
+{
+    const std::vector<std::size_t> rows = SelectedRows();
+    if (rows.size() == 1)
+        session.ShowChanges(rows.front(), Checked());
+}
+
+// A dialog made in memory: no resource file, its controls made as it opens.
+void TtplMain::ShowChanges(const fs::path &file, const ChangeList &changes)
+{
+    struct alignas(4) {
+        DLGTEMPLATE header;
+        WORD menu, type, title; // none, the dialog class, empty
+    } form{};
+    form.header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    const ChangesShown shown{file, changes, font, dpi};
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+    CentredOver(window, [&] {
+        return DialogBoxIndirectParamW(instance, &form.header, window, ChangesProc,
+                                       reinterpret_cast<LPARAM>(&shown));
+    });
+}
+
+void TtplMain::RemoveSelected()
+{
+    const std::vector<std::size_t> rows = SelectedRows();
     if (rows.empty())
         return;
     const int current = int(SendMessageW(FilesList, LB_GETCARETINDEX, 0, 0));
@@ -846,7 +975,7 @@ void TtplMain::ShowContextMenu(LPARAM where)
         at = {place.left + Scaled(8), place.bottom};
         ClientToScreen(FilesList, &at);
     }
-    const bool selected = SendMessageW(FilesList, LB_GETSELCOUNT, 0, 0) > 0;
+    const std::size_t selected = SelectedRows().size();
     session.RefreshUndo();
     const HMENU menu = CreatePopupMenu();
     if (menu == nullptr)

@@ -52,6 +52,7 @@ private:
     void GoBtnClick();
     void ClearBtnClick();
     void RemoveSelected();
+    void ShowChangesOfSelected();
     void UndoLastConversion();
     // The window's failure handler: a failure that ends a command is shown
     // in an error box over the window, which then goes on as before.
@@ -66,6 +67,7 @@ private:
     void ShowMessage(Box kind, const std::u16string &message) override;
     void Post(std::function<void()> task) override;
     void Close() override;
+    void ShowChanges(const std::filesystem::path &file, const ChangeList &changes) override;
 
     void CreateControls();
     void ApplyDpi(UINT newDpi);
@@ -80,6 +82,7 @@ private:
     void ShowContextMenu(LPARAM where);
     void DropFiles(HDROP drop);
     std::u16string TipText(int index) const;
+    std::vector<std::size_t> SelectedRows() const;
     int ListCount() const;
     bool Checked() const;
 

@@ -49,6 +49,10 @@ public:
         boxes.push_back({kind, message});
     }
     void Close() override { ++closed; }
+    void ShowChanges(const fs::path &file, const ChangeList &list) override
+    {
+        changes.push_back({file, list});
+    }
     void Post(std::function<void()> task) override
     {
         std::unique_lock lock(mutex);
@@ -102,6 +106,7 @@ public:
         std::u16string message;
     };
     std::vector<Shown> boxes;
+    std::vector<std::pair<fs::path, ChangeList>> changes;
     std::vector<std::size_t> selected;
     std::vector<std::u16string> questions, answers;
     bool answer = true; // to every question
@@ -338,7 +343,7 @@ TEST_F(SessionTest, ConvertOrStopAndClosing)
 // The context menu's entries and whether each can be chosen.
 TEST_F(SessionTest, ListMenu)
 {
-    const auto shown = [&](bool selected) {
+    const auto shown = [&](std::size_t selected) {
         std::vector<std::u16string> entries;
         for (const ListMenuItem &item : session.listMenu(selected))
             entries.push_back(item.caption + (item.enabled ? u"" : u" (off)"));
@@ -346,19 +351,62 @@ TEST_F(SessionTest, ListMenu)
     };
     const std::u16string undo = u"&Undo last conversion\tCtrl+Z";
     const std::u16string finished = u"Remove &finished rows";
-    EXPECT_EQ(shown(false),
-              (std::vector<std::u16string>{u"&Remove (off)", finished + u" (off)", u"C&lear (off)",
-                                           undo + u" (off)"}));
-    session.Add({MakeFile("a.ptm")});
-    EXPECT_EQ(shown(false),
-              (std::vector<std::u16string>{u"&Remove (off)", finished + u" (off)", u"C&lear",
-                                           undo + u" (off)"}));
+    const std::u16string changes = u"Show &changes";
+    EXPECT_EQ(
+        shown(0),
+        (std::vector<std::u16string>{changes + u" (off)", u"&Remove (off)", finished + u" (off)",
+                                     u"C&lear (off)", undo + u" (off)"}));
+    session.Add({MakeFile("a.ptm"), MakeFile("b.ptm")});
+    EXPECT_EQ(shown(0),
+              (std::vector<std::u16string>{changes + u" (off)", u"&Remove (off)",
+                                           finished + u" (off)", u"C&lear", undo + u" (off)"}));
+    // The changes of one file at a time.
+    EXPECT_EQ(shown(2),
+              (std::vector<std::u16string>{changes + u" (off)", u"&Remove", finished + u" (off)",
+                                           u"C&lear", undo + u" (off)"}));
     Run(session.Convert(false));
     // The undo names its step.
     const std::u16string named
         = UndoCaption(*UndoHistory(root / "history").Latest(), std::chrono::system_clock::now());
-    EXPECT_EQ(named.rfind(u"&Undo conversion of 1 file (", 0), 0u);
-    EXPECT_EQ(shown(true), (std::vector<std::u16string>{u"&Remove", finished, u"C&lear", named}));
+    EXPECT_EQ(named.rfind(u"&Undo conversion of 2 files (", 0), 0u);
+    EXPECT_EQ(shown(1),
+              (std::vector<std::u16string>{changes, u"&Remove", finished, u"C&lear", named}));
+}
+
+// Show changes checks the row's file, writing nothing, as movie or people
+// template; a file that cannot be read says why in a box.
+TEST_F(SessionTest, ShowChangesListsWhatConvertWouldChange)
+{
+    const fs::path a = MakeFile("a.ptm", "x\n{%value=1} {%value=12}");
+    session.Add({a, root / "files" / "missing.ptm"});
+    for (const bool people : {false, true})
+        ASSERT_TRUE(session.ShowChanges(0, people));
+    ASSERT_EQ(view.changes.size(), 2u);
+    EXPECT_EQ(view.changes[0].first, a);
+    const auto rows = [&](std::size_t shown) {
+        std::vector<std::u16string> texts;
+        for (const ChangeRow &row : view.changes[shown].second.rows)
+            texts.push_back(row.line + u" " + row.before + u" " + row.after);
+        return texts;
+    };
+    EXPECT_EQ(rows(0),
+              (std::vector<std::u16string>{u"2 {%value=1} {%value=num}",
+                                           u"2 {%value=12} {%value=orname}"}));
+    EXPECT_EQ(
+        rows(1),
+        (std::vector<std::u16string>{u"2 {%value=1} {%value=name}", u"2 {%value=12} (removed)"}));
+    EXPECT_EQ(view.changes[0].second.note,
+              u"2 line breaks become CR LF. The encoding changes from windows-1252 to UTF-16 "
+              u"little-endian.");
+    EXPECT_EQ(Read(a), "x\n{%value=1} {%value=12}");
+    EXPECT_TRUE(view.boxes.empty());
+
+    ASSERT_TRUE(session.ShowChanges(1, false));
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Failure);
+    EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open file \"", 0), 0u);
+    EXPECT_FALSE(session.ShowChanges(2, false));
+    EXPECT_EQ(view.changes.size(), 2u);
 }
 
 // Dropped folders add the templates below them; a folder that cannot be

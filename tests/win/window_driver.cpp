@@ -651,6 +651,72 @@ void CheckBatch(const fs::path &files)
            L"those not finished are left");
 }
 
+// A list view's cell in another process: its text is read through memory
+// of that process, as a list view hands text only into its own.
+std::wstring CellText(const Program &run, HWND table, int row, int column)
+{
+    struct Exchange {
+        LVITEMW item;
+        wchar_t text[512];
+    };
+    void *remote = VirtualAllocEx(run.process.hProcess, nullptr, sizeof(Exchange), MEM_COMMIT,
+                                  PAGE_READWRITE);
+    if (remote == nullptr)
+        return L"(no memory in the window's process)";
+    Exchange exchange{};
+    exchange.item.iSubItem = column;
+    exchange.item.cchTextMax = int(std::size(exchange.text));
+    exchange.item.pszText = static_cast<Exchange *>(remote)->text;
+    WriteProcessMemory(run.process.hProcess, remote, &exchange, sizeof exchange, nullptr);
+    SendMessageW(table, LVM_GETITEMTEXTW, WPARAM(row), LPARAM(remote));
+    ReadProcessMemory(run.process.hProcess, remote, &exchange, sizeof exchange, nullptr);
+    VirtualFreeEx(run.process.hProcess, remote, 0, MEM_RELEASE);
+    exchange.text[std::size(exchange.text) - 1] = L'\0';
+    return exchange.text;
+}
+
+// "Show changes" on a row lists the tags that Convert would rename or
+// remove, in a small read-only window, and writes nothing.
+void CheckShowChanges(const fs::path &files)
+{
+    const fs::path card = files / "card.ptm";
+    const std::string old = "<h1>{%value=2}</h1>\r\n<p>{%value=18 old\r\nrip}</p>\n{%VALUE=$3}";
+    WriteBytes(card, old);
+    Program run;
+    if (!Start(run, {card})) {
+        Expect(false, L"the window comes up");
+        return;
+    }
+    SendMessageW(run.Control(FilesListId), LB_SETSEL, TRUE, 0);
+    PostMessageW(run.window, WM_COMMAND, WPARAM(ListCommand::ShowChanges), 0);
+    const HWND dialog = WaitForBox(run);
+    if (dialog == nullptr) {
+        Expect(false, L"the changes come up");
+        return;
+    }
+    Expect(WindowText(dialog) == L"Changes: card.ptm", L"its caption: " + WindowText(dialog));
+    const HWND table = GetDlgItem(dialog, ChangesTableId);
+    std::wstring rows;
+    const auto count = int(SendMessageW(table, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row)
+        rows += CellText(run, table, row, 0) + L"|" + CellText(run, table, row, 1) + L"|"
+            + CellText(run, table, row, 2) + L"\n";
+    Expect(rows
+               == L"1|{%value=2}|{%value=title}\n2|{%value=18 old\u00B6rip}|(removed)\n"
+                  L"4|{%VALUE=$3}|{%VALUE=origtitle}\n",
+           L"the changes listed: " + rows);
+    const std::wstring note = WindowText(GetDlgItem(dialog, ChangesNoteId));
+    Expect(note
+               == L"2 line breaks become CR LF. The encoding changes from windows-1252 to UTF-16 "
+                  L"little-endian.",
+           L"the note under them: " + note);
+    Screenshot(screenshots / L"show-changes.bmp");
+    PressKeys(dialog, {VK_ESCAPE});
+    Expect(WaitFor([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 5000),
+           L"Esc closes it");
+    Expect(ReadBytes(card) == old, L"the file is left as it is");
+}
+
 // A batch undone by a new run of the program.
 void CheckUndoAfterRestart(const fs::path &files)
 {
@@ -812,6 +878,7 @@ int wmain(int argc, wchar_t *argv[])
     CheckOptions();
     CheckBatch(root / L"files");
     CheckUndoAfterRestart(root / L"files");
+    CheckShowChanges(root / L"files");
     CheckLaterStartsJoin(root / L"files");
     CheckStop(root);
 

@@ -17,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -820,23 +822,24 @@ private slots:
         const QString undoText = Find<QAction>(QStringLiteral("UndoAction"))->text();
         QVERIFY(undoText.startsWith(u"&Undo last conversion\t"));
         const QString finished = QStringLiteral("Remove &finished rows");
+        const QString changes = QStringLiteral("Show &changes");
         QCOMPARE(entries(),
-                 (QStringList{"&Remove (off)", finished + " (off)", "C&lear (off)",
-                              undoText + " (off)"}));
+                 (QStringList{changes + " (off)", "&Remove (off)", finished + " (off)",
+                              "C&lear (off)", undoText + " (off)"}));
         const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
         window->AddFiles({a, b});
-        QCOMPARE(
-            entries(),
-            (QStringList{"&Remove (off)", finished + " (off)", "C&lear", undoText + " (off)"}));
+        QCOMPARE(entries(),
+                 (QStringList{changes + " (off)", "&Remove (off)", finished + " (off)", "C&lear",
+                              undoText + " (off)"}));
         QVERIFY(ConvertWithoutError());
         List()->item(1)->setSelected(true);
         const QString named = Find<QAction>(QStringLiteral("UndoAction"))->text();
         QVERIFY2(named.startsWith(u"&Undo conversion of 2 files ("), qPrintable(named));
-        QCOMPARE(entries(), (QStringList{"&Remove", finished, "C&lear", named}));
+        QCOMPARE(entries(), (QStringList{changes, "&Remove", finished, "C&lear", named}));
 
         // Chosen with the mouse.
         WithContextMenu([&](QMenu *menu) {
-            QAction *remove = menu->actions().first();
+            QAction *remove = Find<QAction>(QStringLiteral("RemoveAction"));
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
         });
         QCOMPARE(Items(List()), QStringList{a});
@@ -849,6 +852,47 @@ private slots:
         QVERIFY(WaitForIdle());
         QTRY_COMPARE(Read(b), Template);
         QCOMPARE(Read(a), Template);
+    }
+
+    // "Show changes" on a row lists what Convert would do to that file, in a
+    // read-only window, and writes nothing.
+    void showChangesListsRenamedAndRemovedTags()
+    {
+        const QByteArray old = "<h1>{%value=2}</h1>\r\n<p>{%value=18 old\r\nrip}</p>\n{%VALUE=$3}";
+        const QString a = MakeFile("a.ptm"), b = MakeFile("b.ptm", old);
+        window->AddFiles({a, b});
+        List()->item(1)->setSelected(true);
+        QStringList rows;
+        QString note, title;
+        bool editable = true;
+        const ModalWatch dialogs([&](QWidget *modal) {
+            if (modal->objectName() != u"ChangesDialog")
+                return;
+            title = modal->windowTitle();
+            auto *table = modal->findChild<QTableWidget *>(QStringLiteral("ChangesTable"));
+            for (int row = 0; row < table->rowCount(); ++row)
+                rows.append(table->item(row, 0)->text() + u'|' + table->item(row, 1)->text() + u'|'
+                            + table->item(row, 2)->text());
+            editable = table->editTriggers() != QAbstractItemView::NoEditTriggers;
+            note = modal->findChild<QLabel *>(QStringLiteral("ChangesNote"))->text();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        WithContextMenu([&](QMenu *menu) {
+            QAction *show = Find<QAction>(QStringLiteral("ShowChangesAction"));
+            QVERIFY(show->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(show).center());
+        });
+        QTRY_VERIFY(!note.isEmpty());
+        QCOMPARE(title, QStringLiteral("Changes: b.ptm"));
+        QCOMPARE(rows,
+                 (QStringList{"1|{%value=2}|{%value=title}", "2|{%value=18 old\u00B6rip}|(removed)",
+                              "4|{%VALUE=$3}|{%VALUE=origtitle}"}));
+        QVERIFY(!editable);
+        QCOMPARE(note,
+                 QStringLiteral("2 line breaks become CR LF. The encoding changes from "
+                                "windows-1252 to UTF-16 little-endian."));
+        QCOMPARE(Read(b), old);
+        QVERIFY(!window->State().Busy());
     }
 
     // Ctrl+Z steps back one batch at a time: a second Convert keeps the
