@@ -150,24 +150,20 @@ PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &o
                         const ConvertedFile &converted)
 {
     const FileError outOfMemory = FileError::memory(path);
-    const FileError notAsKept
-        = FileError::open(original.shown,
-                          u"It is not the original that was kept (its size or content differs), "
-                          u"so it is not put back.");
+    const FileError notAsKept = NotAsKept(original.shown);
     try {
         SourceFile source(path);
         PutBackInterruptedWrite(source);
         if (source.size() <= CheckedBytesLimit)
             source.remember();
-        if (!converted.identity || source.identity() != *converted.identity) {
-            std::uint64_t hash = source.contentHash();
-            if (!source.remembered() && !HashFile(source.fd(), source.size(), hash))
+        const auto hash = [&] {
+            std::uint64_t value = source.contentHash();
+            if (!source.remembered() && !HashFile(source.fd(), source.size(), value))
                 throw FileError::open(path, errno);
-            if (source.size() == original.size && hash == original.hash)
-                return PutBack::AlreadyThere;
-            if (source.size() != converted.size || hash != converted.hash)
-                throw FileError::changed(path);
-        }
+            return value;
+        };
+        if (HoldsOriginal(path, source.identity(), source.size(), hash, original, converted))
+            return PutBack::AlreadyThere;
         struct stat kept {};
         if (sys::fstat(original.fd, &kept) != 0)
             throw FileError::open(original.shown, errno);

@@ -436,21 +436,17 @@ PutBack PutBackOriginal(const std::filesystem::path &path, const KeptOriginal &o
                         const ConvertedFile &converted)
 {
     const FileError outOfMemory = FileError::memory(path);
-    const FileError notAsKept
-        = FileError::open(original.shown,
-                          u"It is not the original that was kept (its size or content differs), "
-                          u"so it is not put back.");
+    const FileError notAsKept = NotAsKept(original.shown);
     try {
         Source source(path, true);
-        if (!converted.identity || source.readIdentity() != *converted.identity) {
-            std::uint64_t hash = 0;
-            if (!HashFile(source.handle(), source.size(), hash))
+        const auto hash = [&] {
+            std::uint64_t value = 0;
+            if (!HashFile(source.handle(), source.size(), value))
                 throw FileError::open(path, int(GetLastError()));
-            if (source.size() == original.size && hash == original.hash)
-                return PutBack::AlreadyThere;
-            if (source.size() != converted.size || hash != converted.hash)
-                throw FileError::changed(path);
-        }
+            return value;
+        };
+        if (HoldsOriginal(path, source.readIdentity(), source.size(), hash, original, converted))
+            return PutBack::AlreadyThere;
         const auto kept = reinterpret_cast<HANDLE>(_get_osfhandle(original.fd));
         BY_HANDLE_FILE_INFORMATION info{};
         if (!sys::fileInformation(kept, info))
