@@ -1,5 +1,6 @@
 // The undo history: steps in order, files changed since kept, expiry, and
 // names that are not text.
+#include "history/entry_text.h"
 #include "native_names.h"
 #include "undo_history.h"
 
@@ -44,19 +45,11 @@ void Write(const fs::path &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-#ifndef _WIN32
 // A path as the step's lines name it.
 std::string HexName(const fs::path &path)
 {
-    std::string hex;
-    for (const char c : NativeFileName(PathText(path))) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += "0123456789abcdef"[byte >> 4];
-        hex += "0123456789abcdef"[byte & 15];
-    }
-    return hex;
+    return history_text::hex(NativeFileName(PathText(path)));
 }
-#endif
 
 fs::path NewFolder()
 {
@@ -450,7 +443,10 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
                                   "ReadFile",
                                   "WriteFile",
                                   "FlushFileBuffers",
+                                  "FindFirstFileExW",
+                                  "DeleteFileW",
                                   "GetFileInformationByHandle",
+                                  "RemoveDirectoryW",
                                   "SetFileInformationByHandle"};
     const auto undoCalls
         = {"CreateFileW", "LockFileEx",       "FindFirstFileExW",           "ReadFile",
@@ -596,6 +592,22 @@ TEST_F(WithHistory, HistoryNotPrivateIsRefused)
     }
 }
 
+// A name that is not UTF-8 reaches its own file, never a decoy whose name
+// reads the same.
+TEST_F(WithHistory, NamesThatAreNotTextRoundTrip)
+{
+    const fs::path odd = root / "files" / std::string("caf\xE9.ptm");
+    const fs::path decoy = root / "files" / std::string("caf\xEF\xBF\xBD.ptm");
+    Write(odd, Template);
+    Write(decoy, Other);
+    Convert({odd});
+    Write(decoy, Other);
+    EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{odd});
+    EXPECT_EQ(Read(odd), Template);
+    EXPECT_EQ(Read(decoy), Other);
+}
+#endif
+
 // Entries name originals by plain numbers only: a line naming another file
 // as its "original" is not read.
 TEST_F(WithHistory, EntryNamingAnotherFileIsIgnored)
@@ -615,21 +627,5 @@ TEST_F(WithHistory, EntryNamingAnotherFileIsIgnored)
     EXPECT_EQ(Read(victim), Other);
     EXPECT_EQ(Read(secret), "secret");
 }
-
-// A name that is not UTF-8 reaches its own file, never a decoy whose name
-// reads the same.
-TEST_F(WithHistory, NamesThatAreNotTextRoundTrip)
-{
-    const fs::path odd = root / "files" / std::string("caf\xE9.ptm");
-    const fs::path decoy = root / "files" / std::string("caf\xEF\xBF\xBD.ptm");
-    Write(odd, Template);
-    Write(decoy, Other);
-    Convert({odd});
-    Write(decoy, Other);
-    EXPECT_EQ(history.UndoLatest().restored, std::vector<fs::path>{odd});
-    EXPECT_EQ(Read(odd), Template);
-    EXPECT_EQ(Read(decoy), Other);
-}
-#endif
 
 } // namespace
