@@ -152,6 +152,13 @@ std::u16string UndoQuestion(const UndoHistory::StepInfo &step,
     return text;
 }
 
+std::u16string ConvertingCaption(std::size_t file, std::size_t files,
+                                 std::optional<std::int64_t> percent)
+{
+    return u"Converting " + Number(file) + u" of " + Number(files)
+        + (percent ? u" (" + Number(*percent) + u"%)" : u"") + u"...";
+}
+
 std::u16string TallyText(const Tally &tally)
 {
     std::u16string text;
@@ -334,14 +341,23 @@ bool Session::Convert(bool people)
         std::size_t failedRow = 0;
         ProgressClock clock;
         std::size_t next = 0;
+        const auto showProgress = [&](std::optional<std::int64_t> percent) {
+            PostTo(window, state,
+                   [text = ConvertingCaption(next + 1, paths.size(), percent)](Session &session) {
+                       session.SetCaption(text);
+                   });
+        };
+        // A large file tells how far it has come.
+        ConversionOptions options{.people = people};
+        options.progress = [&](std::int64_t read, std::int64_t size) {
+            if (clock.Due())
+                showProgress(read * 100 / std::max<std::int64_t>(size, 1));
+        };
         for (; next < paths.size() && !state->stop; ++next) {
-            if (clock.Due()) {
-                PostTo(window, state,
-                       [text = u"Converting " + Number(next + 1) + u" of " + Number(paths.size())
-                            + u"..."](Session &session) { session.SetCaption(text); });
-            }
+            if (clock.Due())
+                showProgress(std::nullopt);
             try {
-                const ConversionSummary summary = step->Convert(paths[next], {.people = people});
+                const ConversionSummary summary = step->Convert(paths[next], options);
                 ++(summary.changed ? counts.converted : counts.unchanged);
                 done(next, summary.changed ? RowState::Converted : RowState::AlreadyConverted,
                      ConvertedText(summary, people));

@@ -94,7 +94,8 @@ public:
 
     const std::vector<Row> &Rows() const { return rows; }
     // "Template converter", or while a batch or undo runs a while,
-    // "Converting 12 of 300..." or "Undoing 12 of 300...".
+    // "Converting 12 of 300..." (a large file: "Converting 1 of 5 (40%)...")
+    // or "Undoing 12 of 300...".
     std::u16string Caption() const;
     // What the last batch did, until the list changes or another command runs.
     const std::optional<Tally> &LastTally() const { return tally; }
@@ -191,6 +192,10 @@ std::u16string UndoQuestion(const UndoHistory::StepInfo &step,
 
 // The texts a row shows, the same in every window.
 std::u16string ConvertedText(const ConversionSummary &summary, bool people);
+// "Converting 1 of 5...", with how far that file has come when it is
+// large: "Converting 1 of 5 (40%)...".
+std::u16string ConvertingCaption(std::size_t file, std::size_t files,
+                                 std::optional<std::int64_t> percent);
 // "1000 converted, 1 failed, 999 not reached": counts of zero left out.
 std::u16string TallyText(const Tally &tally);
 inline constexpr std::u16string_view ProgramTitle = u"Template converter";

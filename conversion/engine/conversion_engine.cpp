@@ -19,7 +19,7 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
                                            const std::filesystem::path &path, bool people,
                                            OutputSink &sink, std::ptrdiff_t pieceBytes,
                                            const std::string &ansiCodePage, bool readAhead,
-                                           TagChanges *changes)
+                                           TagChanges *changes, const ReadProgress &progress)
 {
     TemplateSource source(fd, size, path, pieceBytes, ansiCodePage);
     // A small file needs no more than about its own size.
@@ -29,8 +29,14 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
     out.put(u"\uFEFF"); // FF FE once written little-endian
     JoinedText text(source, readAhead);
     TagRewriter rewriter(people, out, text, changes);
-    for (std::u16string_view piece; text.next(piece);)
+    std::int64_t told = 0;
+    for (std::u16string_view piece; text.next(piece);) {
         rewriter.feed(piece);
+        if (progress && text.bytesRead() - told >= ProgressBytes) {
+            told = text.bytesRead();
+            progress(told, size);
+        }
+    }
     rewriter.finish();
     out.flush();
     return {source.encoding(), rewriter.named(), rewriter.removed(), text.lineBreaksChanged(),
@@ -38,8 +44,9 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
 }
 
 EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,
-                                   bool people, OutputSink &sink, TagChanges *changes)
+                                   bool people, OutputSink &sink, TagChanges *changes,
+                                   const ReadProgress &progress)
 {
     return ConvertTemplateStreamInPieces(fd, size, path, people, sink, PieceBytes, AnsiCodePage(),
-                                         size >= LargeFileBytes, changes);
+                                         size >= LargeFileBytes, changes, progress);
 }

@@ -4,6 +4,8 @@
 // (but for a tag's number, whose digits, leading zeros and all, are held
 // until the number ends).
 
+#include "template_conversion.h"
+
 #include "rewrite/tag_changes.h"
 #include "rewrite/text_output.h"
 
@@ -35,9 +37,12 @@ struct EngineResult {
 // character (not a template; the sink has then had part of the content),
 // FileError::open for a read error, std::runtime_error for a code page that
 // ICU cannot open, and whatever the sink throws. With `changes`, the tags
-// whose text changes are noted there.
+// whose text changes are noted there; `progress` is told of the bytes read
+// once every ProgressBytes at most.
 EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,
-                                   bool people, OutputSink &sink, TagChanges *changes = nullptr);
+                                   bool people, OutputSink &sink, TagChanges *changes = nullptr,
+                                   const ReadProgress &progress = {});
+inline constexpr std::int64_t ProgressBytes = std::int64_t(256) * 1024;
 
 // The same pass with pieces of a chosen size, so that tests can cross every
 // boundary, with a chosen code page for text without a mark, and with the
@@ -46,4 +51,5 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
                                            const std::filesystem::path &path, bool people,
                                            OutputSink &sink, std::ptrdiff_t pieceBytes,
                                            const std::string &ansiCodePage, bool readAhead = false,
-                                           TagChanges *changes = nullptr);
+                                           TagChanges *changes = nullptr,
+                                           const ReadProgress &progress = {});

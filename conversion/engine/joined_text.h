@@ -36,6 +36,8 @@ public:
     bool closingMarkAhead() override;
     // Valid after the last piece.
     std::int64_t lineBreaksChanged() const { return joiner.changed(); }
+    // The file's bytes that the pieces so far were decoded from.
+    std::int64_t bytesRead() const { return decodedEnd; }
 
 private:
     struct Piece {

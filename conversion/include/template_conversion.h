@@ -34,6 +34,9 @@ struct TagChange {
     std::u16string after; // empty for a removed tag
 };
 
+// Told, as a file is read, how many of its `size` bytes are read so far.
+using ReadProgress = std::function<void(std::int64_t read, std::int64_t size)>;
+
 struct ConversionOptions {
     bool people = false;
     // Reads and converts but writes nothing: the summary says what a
@@ -42,6 +45,9 @@ struct ConversionOptions {
     // With checkOnly: the summary lists the first this many tags the
     // conversion would change, in the order of the file.
     std::size_t listChanges = 0;
+    // Called on the conversion's thread once every 256 KiB read at most,
+    // so that a window can show how far a large file has come.
+    ReadProgress progress = {};
     // When set and the file changes, a copy of its old bytes is made here
     // (a new file) before it is replaced, for an undo.
     std::filesystem::path keepOldContentAs = {};

@@ -39,9 +39,9 @@ ConversionSummary check(SourceFile &source, const ConversionOptions &options)
     std::optional<TagChanges> changes;
     if (options.listChanges > 0)
         changes.emplace(options.listChanges);
-    ConversionSummary summary
-        = summaryOf(ConvertTemplateStream(source.fd(), source.size(), source.path(), options.people,
-                                          content, changes ? &*changes : nullptr));
+    ConversionSummary summary = summaryOf(
+        ConvertTemplateStream(source.fd(), source.size(), source.path(), options.people, content,
+                              changes ? &*changes : nullptr, options.progress));
     if (changes) {
         summary.changes = changes->take();
         summary.moreChanges = changes->cut();
@@ -73,8 +73,8 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         if (source.size() <= CheckedBytesLimit)
             source.remember();
         NewContent content(source);
-        ConversionSummary summary = summaryOf(
-            ConvertTemplateStream(source.fd(), source.size(), path, options.people, content));
+        ConversionSummary summary = summaryOf(ConvertTemplateStream(
+            source.fd(), source.size(), path, options.people, content, nullptr, options.progress));
         summary.changed = content.differs();
         summary.result = source.identity();
         summary.copiesLeft = std::move(said.copiesLeft);

@@ -185,6 +185,12 @@ TEST_F(SessionTest, FailureStopsTheBatchAtItsFile)
     EXPECT_FALSE(session.LastTally());
 }
 
+TEST(ConvertingCaption, SaysHowFarALargeFileHasCome)
+{
+    EXPECT_EQ(ConvertingCaption(12, 300, std::nullopt), u"Converting 12 of 300...");
+    EXPECT_EQ(ConvertingCaption(1, 5, 40), u"Converting 1 of 5 (40%)...");
+}
+
 TEST(TallyText, CountsOfZeroAreLeftOut)
 {
     const std::pair<Tally, std::u16string_view> cases[] = {

@@ -670,6 +670,32 @@ TEST(Engine, SinkKeepsTheBuffersOrFailsMidStream)
     }
 }
 
+// A window shows how far a large file has come from the bytes read: told
+// a few times per MiB at most, in order, never past the end.
+TEST(Engine, TellsTheBytesReadOnceEveryProgressBytesAtMost)
+{
+    const std::string file = Latin1Bytes(Repeated(u"{%value=2} text\n", 70000)); // 1.07 MiB
+    const auto size = std::int64_t(file.size());
+    const MemoryFile input(file);
+    for (const bool readAhead : {false, true}) {
+        for (const std::ptrdiff_t piece : {4097, 1 << 17}) {
+            std::vector<std::int64_t> told;
+            BytesSink sink;
+            ConvertTemplateStreamInPieces(input.fd(), size, Path, false, sink, piece,
+                                          "windows-1252", readAhead, nullptr,
+                                          [&](std::int64_t read, std::int64_t of) {
+                                              EXPECT_EQ(of, size);
+                                              told.push_back(read);
+                                          });
+            ASSERT_GE(told.size(), std::size_t(size / ProgressBytes - 1)) << piece;
+            EXPECT_LE(told.size(), std::size_t(size / ProgressBytes)) << piece;
+            for (std::size_t i = 0; i < told.size(); ++i)
+                EXPECT_GE(told[i] - (i == 0 ? 0 : told[i - 1]), ProgressBytes) << piece;
+            EXPECT_LE(told.back(), size);
+        }
+    }
+}
+
 // Text around tags far larger than a piece: what the engine must carry,
 // skip or look up ahead. Made by the test that uses it, not at start-up.
 struct Far {

@@ -382,9 +382,9 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         std::optional<TagChanges> changes;
         if (options.checkOnly && options.listChanges > 0)
             changes.emplace(options.listChanges);
-        ConversionSummary summary
-            = summaryOf(ConvertTemplateStream(source.fd(), source.size(), path, options.people,
-                                              content, changes ? &*changes : nullptr));
+        ConversionSummary summary = summaryOf(
+            ConvertTemplateStream(source.fd(), source.size(), path, options.people, content,
+                                  changes ? &*changes : nullptr, options.progress));
         if (changes) {
             summary.changes = changes->take();
             summary.moreChanges = changes->cut();
