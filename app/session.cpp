@@ -141,8 +141,9 @@ std::u16string UndoQuestion(const UndoHistory::StepInfo &step,
     std::u16string text = u"Undo the conversion of " + FilesText(step.files.size());
     if (!step.program.empty())
         text += u" by " + FileNameFromNative(step.program);
-    text += (today ? u" today at " : u" on ") + time
-        + u"?\n\nThese files are put back as they were before it:";
+    text += (today ? u" today at " : u" on ") + time + u"?\n\n"
+        + (step.files.size() == 1 ? u"This file is put back as it was before it:"
+                                  : u"These files are put back as they were before it:");
     // In the order they were converted.
     for (auto file = step.files.rbegin();
          file != step.files.rend() && file - step.files.rbegin() < std::ptrdiff_t(Named); ++file)

@@ -259,7 +259,7 @@ TEST_F(SessionTest, UndoStepsBackThroughTheBatches)
     EXPECT_EQ(question.rfind(u"Undo the conversion of 1 file by template-converter today at ", 0),
               0u);
 #endif
-    EXPECT_NE(view.questions[0].find(u"put back as they were before it:\n" + b.u16string()),
+    EXPECT_NE(view.questions[0].find(u"put back as it was before it:\n" + b.u16string()),
               std::u16string::npos);
     EXPECT_EQ(view.answers[0], u"&Put back");
     EXPECT_NE(Read(b), "{%value=3}\n");
@@ -282,6 +282,26 @@ TEST_F(SessionTest, UndoStepsBackThroughTheBatches)
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Information);
     EXPECT_EQ(view.boxes[0].message, u"There is nothing to undo.");
+}
+
+// The question before an undo names the files, and reads right for one.
+TEST(UndoQuestion, NamesTheFilesInTheOrderTheyWereConverted)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto asked = [&](std::vector<fs::path> files) {
+        const std::u16string text = UndoQuestion({now, "ptm-convert", std::move(files)}, now);
+        const std::size_t time = text.find(u" today at "), end = text.find(u"?\n\n");
+        return text.substr(0, time) + u"|" + text.substr(end + 3);
+    };
+    EXPECT_EQ(asked({"a.ptm"}),
+              u"Undo the conversion of 1 file by ptm-convert|"
+              u"This file is put back as it was before it:\na.ptm");
+    EXPECT_EQ(asked({"b.ptm", "a.ptm"}),
+              u"Undo the conversion of 2 files by ptm-convert|"
+              u"These files are put back as they were before it:\na.ptm\nb.ptm");
+    EXPECT_EQ(asked({"7", "6", "5", "4", "3", "2", "1"}),
+              u"Undo the conversion of 7 files by ptm-convert|"
+              u"These files are put back as they were before it:\n1\n2\n3\n4\n5\nand 2 more");
 }
 
 // A file edited after the conversion is left alone, and the box says where
