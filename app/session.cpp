@@ -549,8 +549,16 @@ void Session::UndoEnded(const UndoHistory::Outcome &outcome)
         }
         notes.push_back(Joined(lines));
     }
-    if (!notes.empty())
+    if (!outcome.changed.empty()) {
+        if (view.Offer(Joined(notes), std::u16string(OpenFolderText))) {
+            std::vector<std::filesystem::path> originals;
+            for (const UndoHistory::Kept &kept : outcome.changed)
+                originals.push_back(kept.original);
+            view.ShowInFolder(originals);
+        }
+    } else if (!notes.empty()) {
         view.ShowMessage(SessionView::Box::Warning, Joined(notes));
+    }
     if (closeWhenDone)
         view.Close();
 }

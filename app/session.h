@@ -62,6 +62,12 @@ public:
     // left alone, or that there was nothing to undo.
     enum class Box { Failure, Warning, Information };
     virtual void ShowMessage(Box kind, const std::u16string &message) = 0;
+    // A warning box over the window with a button `action` beside OK (the
+    // default, Return and Esc): true when `action` was chosen.
+    virtual bool Offer(const std::u16string &message, const std::u16string &action) = 0;
+    // Opens the folder of the first of `files` in the file manager with
+    // them selected.
+    virtual void ShowInFolder(const std::vector<std::filesystem::path> &files) = 0;
     // A question over the window: true when `yes` (the default, Return)
     // is chosen, false for Cancel (Esc).
     virtual bool Ask(const std::u16string &question, const std::u16string &yes) = 0;
@@ -204,4 +210,6 @@ inline constexpr std::u16string_view NotReachedText = u"Not reached: Convert was
 inline constexpr std::u16string_view NotReachedAfterFailureText
     = u"Not reached: Convert stopped at the failed file";
 inline constexpr std::u16string_view EmptyListHint = u"Drop templates here, or press Select files";
+// The button of the box that names originals kept of files changed since.
+inline constexpr std::u16string_view OpenFolderText = u"&Open folder";
 inline constexpr std::u16string_view PutBackText = u"Put back as it was before its conversion";

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDropEvent>
@@ -36,6 +37,11 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#ifdef TPL_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
 
 #include <algorithm>
 #include <exception>
@@ -616,6 +622,42 @@ bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
     box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     return box.clickedButton() == accept;
+}
+
+bool TtplMain::Offer(const std::u16string &message, const std::u16string &action)
+{
+    CentredBox box(QMessageBox::Warning, Text(ProgramTitle), QString::fromStdU16String(message),
+                   QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *offered
+        = box.addButton(QString::fromStdU16String(action), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == offered;
+}
+
+// The file manager's own interface shows the files selected; where none
+// answers, the folder opens as a desktop opens any folder.
+void TtplMain::ShowInFolder(const std::vector<fs::path> &files)
+{
+    if (files.empty())
+        return;
+#ifdef TPL_DBUS
+    QStringList items;
+    for (const fs::path &file : files)
+        items.append(QUrl::fromLocalFile(ToText(file)).toString());
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << items << QString();
+    // A file manager that D-Bus starts for the call may take a moment.
+    if (QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type()
+        == QDBusMessage::ReplyMessage)
+        return;
+#endif
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ToText(files.front().parent_path())));
 }
 
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)

@@ -73,6 +73,8 @@ private:
     void Post(std::function<void()> task) override;
     void Close() override;
     void ShowChanges(const std::filesystem::path &file, const ChangeList &changes) override;
+    bool Offer(const std::u16string &message, const std::u16string &action) override;
+    void ShowInFolder(const std::vector<std::filesystem::path> &files) override;
 
     void SetUpWindow();
     void CreateControls();

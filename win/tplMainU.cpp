@@ -11,6 +11,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windowsx.h>
 
 // GDI+ for the row icons: GDI draws no smooth lines.
@@ -935,6 +936,61 @@ bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
     if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr)))
         throw std::runtime_error("The question could not be shown.");
     return chosen == IDOK;
+}
+
+bool TtplMain::Offer(const std::u16string &message, const std::u16string &action)
+{
+    constexpr int Offered = 100;
+    const std::wstring text = Wide(message), title = Wide(ProgramTitle), button = Wide(action);
+    const TASKDIALOG_BUTTON buttons[] = {{Offered, button.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = window;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszWindowTitle = title.c_str();
+    config.pszContent = text.c_str();
+    config.cButtons = UINT(std::size(buttons));
+    config.pButtons = buttons;
+    config.nDefaultButton = IDOK;
+    int chosen = IDOK;
+    if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr))) {
+        ShowBox(window, Box::Warning, message);
+        return false;
+    }
+    return chosen == Offered;
+}
+
+// Explorer shows the folder with the files selected; where the shell
+// cannot, Explorer is started to select the first.
+void TtplMain::ShowInFolder(const std::vector<fs::path> &files)
+{
+    if (files.empty())
+        return;
+    const fs::path folder = files.front().parent_path();
+    PIDLIST_ABSOLUTE folderItem = ILCreateFromPathW(folder.c_str());
+    std::vector<PIDLIST_ABSOLUTE> items;
+    std::vector<PCUITEMID_CHILD> children;
+    for (const fs::path &file : files) {
+        if (file.parent_path() != folder)
+            continue;
+        if (PIDLIST_ABSOLUTE item = ILCreateFromPathW(file.c_str())) {
+            items.push_back(item);
+            children.push_back(ILFindLastID(item));
+        }
+    }
+    const HRESULT shown = folderItem != nullptr && !children.empty()
+        ? SHOpenFolderAndSelectItems(folderItem, UINT(children.size()), children.data(), 0)
+        : E_FAIL;
+    for (PIDLIST_ABSOLUTE item : items)
+        ILFree(item);
+    if (folderItem != nullptr)
+        ILFree(folderItem);
+    if (FAILED(shown)) {
+        const std::wstring select = L"/select,\"" + files.front().wstring() + L"\"";
+        ShellExecuteW(window, nullptr, L"explorer.exe", select.c_str(), nullptr, SW_SHOWNORMAL);
+    }
 }
 
 void TtplMain::ShowMessage(Box kind, const std::u16string &message)

@@ -49,6 +49,13 @@ public:
         boxes.push_back({kind, message});
     }
     void Close() override { ++closed; }
+    bool Offer(const std::u16string &message, const std::u16string &action) override
+    {
+        boxes.push_back({Box::Warning, message});
+        offered.push_back(action);
+        return openFolder;
+    }
+    void ShowInFolder(const std::vector<fs::path> &files) override { shownInFolder = files; }
     void ShowChanges(const fs::path &file, const ChangeList &list) override
     {
         changes.push_back({file, list});
@@ -106,6 +113,9 @@ public:
         std::u16string message;
     };
     std::vector<Shown> boxes;
+    std::vector<std::u16string> offered;
+    bool openFolder = false; // the answer to every offer
+    std::vector<fs::path> shownInFolder;
     std::vector<std::pair<fs::path, ChangeList>> changes;
     std::vector<std::size_t> selected;
     std::vector<std::u16string> questions, answers;
@@ -320,6 +330,25 @@ TEST_F(SessionTest, UndoNamesTheOriginalOfAChangedFile)
     const std::u16string kept = text.substr(text.find(u"kept in ") + 8);
     EXPECT_EQ(Read(fs::path(std::string(kept.begin(), kept.end()))), Template);
     EXPECT_EQ(Read(a), "edited");
+    // The box offers the original's folder; OK leaves it.
+    EXPECT_EQ(view.offered, std::vector<std::u16string>{u"&Open folder"});
+    EXPECT_TRUE(view.shownInFolder.empty());
+}
+
+// Chosen, the offer opens the folder of the kept originals, them selected.
+TEST_F(SessionTest, UndoOpensTheFolderOfTheKeptOriginals)
+{
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm");
+    session.Add({a, b});
+    Run(session.Convert(false));
+    Write(a, "edited");
+    Write(b, "edited too");
+    view.openFolder = true;
+    Run(session.Undo());
+    ASSERT_EQ(view.shownInFolder.size(), 2u);
+    EXPECT_EQ(view.shownInFolder[0].parent_path(), view.shownInFolder[1].parent_path());
+    for (const fs::path &original : view.shownInFolder)
+        EXPECT_EQ(Read(original), Template);
 }
 
 // A window closed during a batch: the session waits for the file under way,

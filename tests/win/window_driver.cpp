@@ -717,6 +717,82 @@ void CheckShowChanges(const fs::path &files)
     Expect(ReadBytes(card) == old, L"the file is left as it is");
 }
 
+// A top-level window, shown, with this caption, of any process.
+HWND FindShown(const std::wstring &caption)
+{
+    struct Search {
+        const std::wstring &caption;
+        HWND found;
+    } search{caption, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto *s = reinterpret_cast<Search *>(data);
+            if (IsWindowVisible(window)
+                && WindowText(window).find(s->caption) != std::wstring::npos) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// An undo leaves a file changed since its conversion alone; the box that
+// says where its original is kept offers to open that folder in Explorer.
+void CheckChangedSinceOpensTheFolder(const fs::path &files)
+{
+    const fs::path card = files / "changed-since.ptm";
+    WriteBytes(card, Template);
+    Program run;
+    if (!Start(run, {card})) {
+        Expect(false, L"the window comes up");
+        return;
+    }
+    PostMessageW(run.Control(GoBtnId), BM_CLICK, 0, 0);
+    Expect(WaitFor([&] { return Idle(run) && HasTally(run); }), L"the batch ends");
+    WriteBytes(card, "edited since");
+    AnswerUndo(run, VK_RETURN);
+    const HWND box = WaitForBox(run);
+    if (box == nullptr) {
+        Expect(false, L"a box names the kept original");
+        return;
+    }
+    const std::wstring text = BoxText(box);
+    const std::size_t keptAt = text.find(L"kept in ");
+    Expect(keptAt != std::wstring::npos, L"the box says where the original is kept: " + text);
+    HWND open = nullptr;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM data) -> BOOL {
+            if (ClassOf(child) == L"Button" && WindowText(child) == L"&Open folder") {
+                *reinterpret_cast<HWND *>(data) = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&open));
+    Expect(open != nullptr, L"the box offers to open the folder");
+    Screenshot(screenshots / L"changed-since.bmp");
+    if (open == nullptr) {
+        CloseBox(box);
+        return;
+    }
+    PostMessageW(open, BM_CLICK, 0, 0);
+    Expect(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 5000),
+           L"the box closes");
+    // Explorer names its window after the folder.
+    const fs::path folder = fs::path(text.substr(keptAt + 8)).parent_path();
+    const bool shown
+        = WaitFor([&] { return FindShown(folder.filename().wstring()) != nullptr; }, 20000);
+    Expect(shown, L"a window of the folder " + folder.wstring() + L" comes up");
+    if (const HWND explorer = FindShown(folder.filename().wstring())) {
+        Screenshot(screenshots / L"changed-since-folder.bmp");
+        PostMessageW(explorer, WM_CLOSE, 0, 0);
+    }
+    Expect(Idle(run) && ReadBytes(card) == "edited since", L"the file is left as it is");
+}
+
 // A batch undone by a new run of the program.
 void CheckUndoAfterRestart(const fs::path &files)
 {
@@ -879,6 +955,7 @@ int wmain(int argc, wchar_t *argv[])
     CheckBatch(root / L"files");
     CheckUndoAfterRestart(root / L"files");
     CheckShowChanges(root / L"files");
+    CheckChangedSinceOpensTheFolder(root / L"files");
     CheckLaterStartsJoin(root / L"files");
     CheckStop(root);
 

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -133,6 +134,18 @@ QString TallyLine(const QListWidget *list)
     const QListWidgetItem *last = list->count() > 0 ? list->item(list->count() - 1) : nullptr;
     return last && last->flags() == Qt::NoItemFlags ? last->text() : QString();
 }
+
+// Takes the URLs that QDesktopServices would have a desktop open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 // While it lives, hands every modal window or popup menu that comes up to
 // act, which must close it.
@@ -303,7 +316,10 @@ class MainWindowTest : public QObject
         QMessageBox::StandardButtons buttons;
         bool busyPointer = true;
         QRect frame;
+        QStringList others; // buttons beside the standard ones
     };
+    // The button ShowingBox presses, where the box has it; else OK.
+    QString pressInBox;
 
     // The question before an undo, answered by a key, as a user answers it.
     QString question;
@@ -338,8 +354,16 @@ class MainWindowTest : public QObject
                             box->icon(),
                             box->standardButtons(),
                             QGuiApplication::overrideCursor() != nullptr,
-                            box->frameGeometry()};
-                box->button(QMessageBox::Ok)->click();
+                            box->frameGeometry(),
+                            {}};
+                QAbstractButton *press = box->button(QMessageBox::Ok);
+                for (QAbstractButton *button : box->buttons()) {
+                    if (box->standardButton(button) == QMessageBox::NoButton)
+                        shown->others.append(button->text());
+                    if (button->text() == pressInBox)
+                        press = button;
+                }
+                press->click();
             } else {
                 modal->close();
             }
@@ -979,6 +1003,31 @@ private slots:
         QCOMPARE(Read(kept), oldB);
         QCOMPARE(QFile::exists(b), since == u"changed");
         QVERIFY(!Find<QAction>(QStringLiteral("UndoAction"))->isEnabled());
+        // The box offers the original's folder.
+        QCOMPARE(box->others, QStringList{"&Open folder"});
+    }
+
+    // "Open folder" in that box opens the kept original's folder: through
+    // the file manager's D-Bus interface, the original selected, or where no
+    // file manager answers there (as here: no session bus), as a desktop
+    // opens a folder.
+    void changedSinceBoxOpensTheOriginalsFolder()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        const QString a = MakeFile("a.ptm");
+        window->AddFiles({a});
+        QVERIFY(ConvertWithoutError());
+        MakeFile("a.ptm", "changed by hand");
+        UrlCatcher opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        pressInBox = QStringLiteral("&Open folder");
+        QVERIFY(Activate());
+        const std::optional<Box> box = UndoShowingBox();
+        pressInBox.clear();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QVERIFY(box);
+        const QString kept = box->text.mid(box->text.indexOf(u"kept in ") + 8);
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(kept).path())});
     }
 
     // The undo steps outlive the window. Ctrl+Z asks first, naming the
