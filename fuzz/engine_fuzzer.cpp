@@ -4,7 +4,9 @@
 // of any size, read ahead on a thread or not. Invalid UTF-8 fails at the
 // byte where ICU stops, text that holds a NUL at that character's first byte
 // (whichever comes first), and a second pass over the output keeps it unless
-// a tag was removed. (file_fuzzer covers the file side, more slowly.)
+// a tag was removed. The tags listed as changed are the same whatever the
+// pieces, in the order of their lines. (file_fuzzer covers the file side,
+// more slowly.)
 
 #include "file_error.h"
 #include "fuzz_report.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,8 +38,18 @@ const std::string_view Marks[4] = {"", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF"};
 struct Outcome {
     std::string bytes; // the new content, or the failure's message
     EngineResult result;
+    std::vector<TagChange> changes;
     bool failed = false;
 };
+
+std::string Shown(const std::vector<TagChange> &changes)
+{
+    std::string text;
+    for (const TagChange &change : changes)
+        text += "\n  " + std::to_string(change.line) + " " + Escaped(change.before) + " -> "
+            + Escaped(change.after);
+    return text;
+}
 
 Outcome Convert(std::string_view input, bool people, std::ptrdiff_t piece,
                 const std::string &codePage, bool readAhead)
@@ -44,9 +57,12 @@ Outcome Convert(std::string_view input, bool people, std::ptrdiff_t piece,
     const MemoryFile file(input);
     BytesSink sink;
     Outcome outcome;
+    TagChanges changes(64);
     try {
-        outcome.result = ConvertTemplateStreamInPieces(file.fd(), std::int64_t(input.size()), Path,
-                                                       people, sink, piece, codePage, readAhead);
+        outcome.result
+            = ConvertTemplateStreamInPieces(file.fd(), std::int64_t(input.size()), Path, people,
+                                            sink, piece, codePage, readAhead, &changes);
+        outcome.changes = changes.take();
     } catch (const FileError &error) {
         outcome.failed = true;
         outcome.bytes = NativeFileName(error.message());
@@ -64,7 +80,7 @@ std::string ExpectedEncoding(std::string_view input, const std::string &codePage
         return "UTF-16BE";
     if (input.starts_with(Marks[3]))
         return "UTF-8";
-    return codePage;
+    return ModelMarklessUtf8(input) ? "UTF-8 (no byte-order mark)" : codePage;
 }
 
 std::string Details(std::string_view input, const std::string &codePage, std::ptrdiff_t piece,
@@ -122,6 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                  || outcome.result.tagsRemoved != first.result.tagsRemoved
                  || outcome.result.lineBreaksChanged != first.result.lineBreaksChanged)
             Fail("the counts depend on the pieces", details);
+        else if (Shown(outcome.changes) != Shown(first.changes))
+            Fail("the changes listed depend on the pieces",
+                 details + "\nlisted:   " + Shown(outcome.changes)
+                     + "\nbefore:   " + Shown(first.changes));
+        for (std::size_t i = 0; i < outcome.changes.size(); ++i) {
+            const TagChange &change = outcome.changes[i];
+            if (change.before == change.after
+                || change.line < (i == 0 ? 1 : outcome.changes[i - 1].line)
+                || std::int64_t(outcome.changes.size())
+                    > outcome.result.tagsNamed + outcome.result.tagsRemoved)
+                Fail("a change listed is no change, or out of order",
+                     details + "\nlisted:   " + Shown(outcome.changes));
+        }
     }
 
     // A removed tag may join the text around it into a new one, which a

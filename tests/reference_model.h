@@ -206,6 +206,17 @@ struct ModelDecoded {
 // unit by unit, UTF-8 stopping at the first ill-formed sequence, else the
 // code page with an unassigned byte kept as the character of its number and
 // the control codes that ICU's table for 932 moves put back.
+// Text without a mark that is UTF-8 throughout and goes beyond ASCII, which
+// is read as UTF-8 too.
+inline bool ModelMarklessUtf8(std::string_view bytes)
+{
+    UErrorCode valid = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), int32_t(bytes.size()), &valid);
+    return (U_SUCCESS(valid) || valid == U_BUFFER_OVERFLOW_ERROR)
+        && std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
+}
+
 inline ModelDecoded ModelDecodeTemplateBytes(std::string_view bytes, const std::string &codePage)
 {
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
@@ -219,16 +230,8 @@ inline ModelDecoded ModelDecodeTemplateBytes(std::string_view bytes, const std::
         const std::size_t nul = text.find(u'\0');
         return {text, -1, nul == std::u16string::npos ? -1 : std::int64_t(2 + 2 * nul)};
     }
-    // Without a mark, text that is UTF-8 throughout and goes beyond ASCII is
-    // UTF-8 too.
     const bool marked = bytes.starts_with("\xEF\xBB\xBF");
-    const bool utf8 = marked || [&] {
-        UErrorCode valid = U_ZERO_ERROR;
-        int32_t length = 0;
-        u_strFromUTF8(nullptr, 0, &length, bytes.data(), int32_t(bytes.size()), &valid);
-        return (U_SUCCESS(valid) || valid == U_BUFFER_OVERFLOW_ERROR)
-            && std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
-    }();
+    const bool utf8 = marked || ModelMarklessUtf8(bytes);
     const std::string_view body = marked ? bytes.substr(3) : bytes;
     UErrorCode status = U_ZERO_ERROR;
     UConverter *converter = ucnv_open(utf8 ? "UTF-8" : codePage.c_str(), &status);
