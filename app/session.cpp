@@ -434,19 +434,50 @@ std::vector<ListMenuItem> Session::listMenu(std::size_t selected) const
     };
 }
 
+// On a thread of its own, as a batch: a large file takes a while.
 bool Session::ShowChanges(std::size_t row, bool people)
 {
     if (Busy() || row >= rows.size())
         return false;
-    ChangeList changes;
-    try {
-        changes = ListChanges(ConvertTemplateFile(rows[row].path, ChangeCheck(people)));
-    } catch (...) {
-        view.ShowMessage(SessionView::Box::Failure, CurrentFailureMessage());
-        return true;
-    }
-    view.ShowChanges(rows[row].path, changes);
+    SessionView &window = view;
+    Begin([&window, file = rows[row].path, people](const std::shared_ptr<Shared> &state) {
+        ProgressClock clock;
+        ConversionOptions options = ChangeCheck(people);
+        options.progress = [&](std::int64_t read, std::int64_t size) {
+            if (clock.Due()) {
+                PostTo(window, state,
+                       [text = u"Looking for changes ("
+                            + Number(read * 100 / std::max<std::int64_t>(size, 1))
+                            + u"%)..."](Session &session) { session.SetCaption(text); });
+            }
+        };
+        std::optional<ChangeList> changes;
+        std::u16string failure;
+        try {
+            changes = ListChanges(ConvertTemplateFile(file, options));
+        } catch (...) {
+            failure = CurrentFailureMessage();
+        }
+        PostTo(window, state, [file, changes = std::move(changes), failure](Session &session) {
+            session.ChangesListed(file, changes, failure);
+        });
+    });
     return true;
+}
+
+void Session::ChangesListed(const std::filesystem::path &file,
+                            const std::optional<ChangeList> &changes, const std::u16string &failure)
+{
+    const bool stopped = Stopping();
+    Join();
+    caption = ProgramTitle;
+    view.StateChanged();
+    if (changes && !stopped)
+        view.ShowChanges(file, *changes);
+    else if (!stopped)
+        view.ShowMessage(SessionView::Box::Failure, failure);
+    if (closeWhenDone)
+        view.Close();
 }
 
 bool Session::requestClose()

@@ -134,7 +134,8 @@ public:
     // Stop was asked and the file under way is not done yet.
     bool Stopping() const { return Busy() && shared && shared->stop; }
     // Shows what converting the row's file would change (a check, which
-    // writes nothing), or the failure that the check ran into.
+    // writes nothing, on a thread of its own), or the failure that the
+    // check ran into; not after Stop.
     bool ShowChanges(std::size_t row, bool people);
     // Asks, then puts back the files of the latest step in the history;
     // they show as rows, added where not listed, and the tally counts them.
@@ -164,6 +165,8 @@ private:
     void SetCaption(std::u16string text);
     void BatchEnded(const Tally &tally, std::size_t failedRow, const std::u16string &failure);
     void UndoEnded(const UndoHistory::Outcome &outcome);
+    void ChangesListed(const std::filesystem::path &file, const std::optional<ChangeList> &changes,
+                       const std::u16string &failure);
 
     SessionView &view;
     UndoHistory history;

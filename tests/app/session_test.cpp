@@ -244,6 +244,27 @@ TEST_F(SessionTest, StopEndsTheBatchAfterTheFileUnderWay)
     EXPECT_EQ(session.Rows().size(), 3u);
 }
 
+// The check runs off the window's thread, as a batch: the list's commands
+// wait for it, and after Stop its list is not shown.
+TEST_F(SessionTest, ShowChangesRunsAsABatch)
+{
+    const fs::path a = MakeFile("a.ptm");
+    session.Add({a});
+    view.pauseAtFirst = true;
+    ASSERT_TRUE(session.ShowChanges(0, false));
+    view.WaitUntilPaused();
+    EXPECT_TRUE(session.Busy());
+    EXPECT_FALSE(session.Add({a}));
+    EXPECT_FALSE(session.ShowChanges(0, false));
+    session.Stop();
+    view.Resume();
+    view.Pump(session);
+    EXPECT_TRUE(view.changes.empty());
+    EXPECT_TRUE(view.boxes.empty());
+    Run(session.ShowChanges(0, false));
+    EXPECT_EQ(view.changes.size(), 1u);
+}
+
 // Two Converts, then undo twice: each undo puts back its own batch, and a
 // third says there is nothing to undo.
 TEST_F(SessionTest, UndoStepsBackThroughTheBatches)
@@ -435,7 +456,7 @@ TEST_F(SessionTest, ShowChangesListsWhatConvertWouldChange)
     const fs::path a = MakeFile("a.ptm", "x\n{%value=1} {%value=12}");
     session.Add({a, root / "files" / "missing.ptm"});
     for (const bool people : {false, true})
-        ASSERT_TRUE(session.ShowChanges(0, people));
+        Run(session.ShowChanges(0, people));
     ASSERT_EQ(view.changes.size(), 2u);
     EXPECT_EQ(view.changes[0].first, a);
     const auto rows = [&](std::size_t shown) {
@@ -456,7 +477,7 @@ TEST_F(SessionTest, ShowChangesListsWhatConvertWouldChange)
     EXPECT_EQ(Read(a), "x\n{%value=1} {%value=12}");
     EXPECT_TRUE(view.boxes.empty());
 
-    ASSERT_TRUE(session.ShowChanges(1, false));
+    Run(session.ShowChanges(1, false));
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Failure);
     EXPECT_EQ(view.boxes[0].message.rfind(u"Cannot open file \"", 0), 0u);
