@@ -563,8 +563,11 @@ void Session::UndoEnded(const UndoHistory::Outcome &outcome)
     std::vector<std::u16string> notes;
     if (!outcome.changed.empty()) {
         std::vector<std::u16string> lines{
-            u"These files were changed or removed after the conversion and were left as "
-            u"they are; their originals are kept for 30 days:"};
+            outcome.changed.size() == 1
+                ? u"This file was changed or removed after the conversion and was left as it "
+                  u"is; its original is kept for 30 days:"
+                : u"These files were changed or removed after the conversion and were left as "
+                  u"they are; their originals are kept for 30 days:"};
         for (const UndoHistory::Kept &kept : outcome.changed)
             lines.push_back(PathText(kept.file) + u"\n    kept in " + PathText(kept.original));
         notes.push_back(Joined(lines));

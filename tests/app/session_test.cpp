@@ -336,7 +336,7 @@ TEST(UndoQuestion, NamesTheFilesInTheOrderTheyWereConverted)
 }
 
 // A file edited after the conversion is left alone, and the box says where
-// its original is kept.
+// its original is kept, in the singular for one file.
 TEST_F(SessionTest, UndoNamesTheOriginalOfAChangedFile)
 {
     const fs::path a = MakeFile("a.ptm");
@@ -347,6 +347,10 @@ TEST_F(SessionTest, UndoNamesTheOriginalOfAChangedFile)
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Warning);
     const std::u16string &text = view.boxes[0].message;
+    EXPECT_EQ(text.rfind(u"This file was changed or removed after the conversion and was left "
+                         u"as it is; its original is kept for 30 days:\n",
+                         0),
+              0u);
     EXPECT_NE(text.find(u"kept in "), std::u16string::npos);
     const std::u16string kept = text.substr(text.find(u"kept in ") + 8);
     EXPECT_EQ(Read(fs::path(std::string(kept.begin(), kept.end()))), Template);
@@ -366,6 +370,12 @@ TEST_F(SessionTest, UndoOpensTheFolderOfTheKeptOriginals)
     Write(b, "edited too");
     view.openFolder = true;
     Run(session.Undo());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].message.rfind(
+                  u"These files were changed or removed after the conversion and were left as "
+                  u"they are; their originals are kept for 30 days:\n",
+                  0),
+              0u);
     ASSERT_EQ(view.shownInFolder.size(), 2u);
     EXPECT_EQ(view.shownInFolder[0].parent_path(), view.shownInFolder[1].parent_path());
     for (const fs::path &original : view.shownInFolder)

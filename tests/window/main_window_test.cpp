@@ -995,8 +995,8 @@ private slots:
         QVERIFY(box);
         QCOMPARE(box->icon, QMessageBox::Warning);
         const QString intro = QStringLiteral(
-            "These files were changed or removed after the conversion and were left as they "
-            "are; their originals are kept for 30 days:\n");
+            "This file was changed or removed after the conversion and was left as it is; "
+            "its original is kept for 30 days:\n");
         QVERIFY2(box->text.startsWith(intro + b + QStringLiteral("\n    kept in ")),
                  qPrintable(box->text));
         const QString kept = box->text.mid(box->text.indexOf(u"kept in ") + 8);
