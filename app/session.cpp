@@ -318,6 +318,7 @@ bool Session::Convert(bool people)
 {
     if (Busy())
         return false;
+    history.RemoveExpired();
     auto step = std::make_shared<UndoStep>(history.BeginStep(WindowProgram));
     if (!step->Unavailable().empty()
         && !view.Ask(step->Unavailable() + u"\n\nConvert without undo?", u"Convert &without undo"))

@@ -1,12 +1,14 @@
 #pragma once
 // Helpers that the tests, fuzz targets and benchmarks share, one per job:
 // converted files' bytes, whole-file reading and writing, escaping for
-// reports, in-memory input and output for the engine, generated templates.
+// reports, in-memory input and output for the engine, generated templates,
+// a state folder of the test's own.
 
 #include "rewrite/text_output.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +149,33 @@ public:
 private:
     int descriptor;
 };
+
+#ifndef _WIN32
+// XDG_STATE_HOME names `folder` for as long as this lives: the journals and
+// histories that conversions make stay in the test's own folders.
+class StateHomeSet
+{
+public:
+    explicit StateHomeSet(const std::filesystem::path &folder)
+    {
+        if (const char *was = std::getenv("XDG_STATE_HOME"))
+            saved = was;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHomeSet()
+    {
+        if (saved)
+            ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+    StateHomeSet(const StateHomeSet &) = delete;
+    StateHomeSet &operator=(const StateHomeSet &) = delete;
+
+private:
+    std::optional<std::string> saved;
+};
+#endif
 
 // Keeps all that the engine writes.
 class BytesSink : public OutputSink

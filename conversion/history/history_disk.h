@@ -26,6 +26,9 @@ struct StepFiles {
 #else
     Descriptor history;
     Descriptor step; // locked (flock) for as long as it is recorded
+    // The last original kept: by a link to the file itself, and its hash.
+    bool linked = false;
+    std::uint64_t hash = 0;
 #endif
     std::string name;
     std::uint64_t originals = 0;
@@ -45,6 +48,8 @@ bool AppendStepLine(StepFiles &step, const std::string &line, bool flush);
 void DropOriginal(StepFiles &step, std::uint64_t number);
 // The step's folder and all in it, where it was made; its recording ends.
 void DiscardStep(StepFiles &step);
+// Its recording ends with what it recorded.
+void EndRecording(StepFiles &step);
 
 // The history as it is, never made here.
 struct History {
@@ -84,5 +89,9 @@ bool RenameStep(const History &history, Step &step, const std::string &to);
 void RemoveStep(const History &history, const std::string &name);
 // Whether an error says that no file is there.
 bool Missing(int error);
+// Whether the step was left by a recorder that died (POSIX only knows).
+bool LeftUnfinished(const History &history, const std::string &name);
+// Tidies such a step, held by the caller; false when nothing is left to undo.
+bool TidyStep(const History &history, Step &step);
 
 } // namespace history_disk

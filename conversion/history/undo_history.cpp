@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -33,6 +34,9 @@ using namespace history_text;
 namespace {
 
 constexpr char LockName[] = "lock";
+// In a step while it is recorded: one that still holds it when no program
+// does was left by a recorder that died, and is tidied.
+constexpr char RecordingName[] = "recording";
 
 std::u16string cannotKeep(const fs::path &folder, std::u16string_view why)
 {
@@ -195,6 +199,44 @@ bool stillRecorded(int step)
     return sys::flock(step, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// A step whose recorder died between keeping an original and replacing the
+// file, or before the original's line: the original left behind no line
+// names, or a file that still is its kept original, would hold a second
+// name of the template until the step expires (and make its conversions
+// write in place). Those go; false when nothing is left to undo.
+bool tidyDeadStep(int step)
+{
+    StepRecord record = parseEntries(readEntries(step).value_or(""));
+    std::vector<sys::FolderEntry> names;
+    if (sys::listFolder(step, names) != 0)
+        return true;
+    std::set<std::string> named{EntriesName, RecordingName};
+    for (const Entry &entry : record.entries)
+        named.insert(std::to_string(entry.original));
+    for (const sys::FolderEntry &entry : names) {
+        if (!named.contains(entry.name))
+            sys::unlinkat(step, entry.name.c_str(), 0);
+    }
+    bool pending = false;
+    for (const Entry &entry : record.entries) {
+        if (entry.undone)
+            continue;
+        const std::string name = std::to_string(entry.original);
+        struct stat kept {
+        }, file{};
+        if (sys::fstatat(step, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0
+            && sys::fstatat(AT_FDCWD, entry.file.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0
+            && kept.st_dev == file.st_dev && kept.st_ino == file.st_ino
+            && appendLine(step, "undone " + name + '\n', false)) {
+            sys::unlinkat(step, name.c_str(), 0);
+            continue;
+        }
+        pending = true;
+    }
+    sys::unlinkat(step, RecordingName, 0);
+    return pending;
+}
+
 } // namespace
 
 fs::path UndoHistoryFolder()
@@ -218,6 +260,69 @@ void history_disk::DiscardStep(StepFiles &step)
         removeStep(step.history.get(), step.name);
 }
 
+void history_disk::EndRecording(StepFiles &step)
+{
+    if (step.step.isOpen())
+        sys::unlinkat(step.step.get(), RecordingName, 0);
+}
+
+namespace {
+
+// What a failed read of the old file means: it ended early when another
+// program rewrote it meanwhile, a change of the file's; else `failed`.
+[[noreturn]] void readFailed(int from, std::int64_t size, const fs::path &file,
+                             const FileError &failed)
+{
+    struct stat now {};
+    if (sys::fstat(from, &now) == 0 && now.st_size < size)
+        throw FileError::changed(file);
+    throw failed;
+}
+
+// The original as a new file of the step, copied from `from` and flushed;
+// its hash. Throws FileError, naming `file` when that changed meanwhile.
+std::uint64_t copyOriginal(int from, std::int64_t size, int step, const std::string &name,
+                           const fs::path &file, const fs::path &shown)
+{
+    const Descriptor copy(
+        sys::openat(step, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.isOpen())
+        throw FileError::create(shown, errno);
+    std::uint64_t hash = 0;
+    if (!CopyRange(from, 0, copy.get(), 0, size)) {
+        const FileError failed = FileError::create(shown, errno);
+        sys::unlinkat(step, name.c_str(), 0);
+        readFailed(from, size, file, failed);
+    }
+    if (sys::fsync(copy.get()) != 0 || !HashFile(copy.get(), size, hash)) {
+        const int error = errno;
+        sys::unlinkat(step, name.c_str(), 0);
+        throw FileError::create(shown, error);
+    }
+    return hash;
+}
+
+// The old file itself as the original, by a second name in the step: no
+// byte copied. Only for a file of the user's own (what a step holds must
+// be), and only when the name made is `old.fd`'s file; false, with nothing
+// left behind, where it cannot be (another file system, another owner).
+bool linkOriginal(const OldContent &old, int step, const std::string &name)
+{
+    struct stat file {
+    }, linked{};
+    if (old.folder < 0 || sys::fstat(old.fd, &file) != 0 || file.st_uid != sys::geteuid()
+        || sys::linkat(old.folder, old.name.c_str(), step, name.c_str(), 0) != 0)
+        return false;
+    if (sys::fstatat(step, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0
+        && linked.st_dev == file.st_dev && linked.st_ino == file.st_ino
+        && sys::fsync(old.fd) == 0) // the old bytes may never have been flushed
+        return true;
+    sys::unlinkat(step, name.c_str(), 0);
+    return false;
+}
+
+} // namespace
+
 // The original and its line, flushed with the step's folder, before the
 // file is replaced; what cannot be kept stops the conversion of the file.
 void UndoStep::keep(const fs::path &file, const OldContent &old)
@@ -230,8 +335,10 @@ void UndoStep::keep(const fs::path &file, const OldContent &old)
             throw FileError::create(stepPath, errno);
         step.step = openFolder(step.history.get(), step.name);
         if (!step.step.isOpen() || sys::flock(step.step.get(), LOCK_EX) != 0
-            || !appendLine(step.step.get(),
-                           "program " + hex(program.empty() ? "-" : program) + '\n', true)
+            || !Descriptor(sys::openat(step.step.get(), RecordingName,
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
+                    .isOpen()
+            || !appendLine(step.step.get(), programLine(program), true)
             || !SyncFolder(step.step.get()) || !SyncFolder(step.history.get())) {
             const int error = errno;
             removeStep(step.history.get(), step.name);
@@ -241,33 +348,49 @@ void UndoStep::keep(const fs::path &file, const OldContent &old)
     }
     const std::string name = std::to_string(++step.originals);
     const fs::path shown = stepPath / name;
-    const Descriptor copy(sys::openat(step.step.get(), name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.isOpen())
-        throw FileError::create(shown, errno);
     std::uint64_t hash = 0;
-    const auto fail = [&](const FileError &error) {
+    step.linked = linkOriginal(old, step.step.get(), name);
+    if (step.linked && !HashFile(old.fd, old.size, hash)) {
+        const FileError failed = FileError::open(file, errno);
         sys::unlinkat(step.step.get(), name.c_str(), 0);
-        throw error;
-    };
-    if (!CopyRange(old.fd, 0, copy.get(), 0, old.size)) {
-        const int error = errno;
-        struct stat now {};
-        // The file ended early: rewritten while it was read.
-        if (sys::fstat(old.fd, &now) == 0 && now.st_size < old.size)
-            fail(FileError::changed(file));
-        fail(FileError::create(shown, error));
+        readFailed(old.fd, old.size, file, failed);
     }
+    if (!step.linked)
+        hash = copyOriginal(old.fd, old.size, step.step.get(), name, file, shown);
+    step.hash = hash;
     // The original's name durable before the line that names it.
-    if (sys::fsync(copy.get()) != 0 || !HashFile(copy.get(), old.size, hash)
-        || !SyncFolder(step.step.get()))
-        fail(FileError::create(shown, errno));
-    std::ostringstream line;
-    line << "file " << name << ' ' << old.size << ' ' << hash16(hash) << ' '
-         << (old.newSize < 0 ? std::string("-") : std::to_string(old.newSize)) << ' '
-         << hash16(old.newHash) << ' ' << hex(NativeFileName(PathText(file))) << '\n';
-    if (!appendLine(step.step.get(), line.str(), true))
-        fail(FileError::create(stepPath / EntriesName, errno));
+    if (!SyncFolder(step.step.get())
+        || !appendLine(step.step.get(),
+                       fileLine(step.originals, old.size, hash, old.newSize, old.newHash, file),
+                       true)) {
+        const int error = errno;
+        sys::unlinkat(step.step.get(), name.c_str(), 0);
+        throw FileError::create(stepPath / EntriesName, error);
+    }
+}
+
+// The file is to be written in place after all: an original kept by a link
+// would see the new bytes, so a copy takes the link's place, under the name
+// the line gives it.
+void UndoStep::copyInstead(const fs::path &file, const OldContent &old)
+{
+    StepFiles &step = *files;
+    if (!step.linked)
+        return;
+    const std::string name = std::to_string(step.originals);
+    const std::string copy = name + ".copy";
+    const fs::path shown = history / step.name / name;
+    if (copyOriginal(old.fd, old.size, step.step.get(), copy, file, shown) != step.hash) {
+        sys::unlinkat(step.step.get(), copy.c_str(), 0);
+        throw FileError::changed(file);
+    }
+    if (sys::renameat(step.step.get(), copy.c_str(), step.step.get(), name.c_str()) != 0
+        || !SyncFolder(step.step.get())) {
+        const int error = errno;
+        sys::unlinkat(step.step.get(), copy.c_str(), 0);
+        throw FileError::create(shown, error);
+    }
+    step.linked = false;
 }
 
 UndoHistory::UndoHistory(fs::path historyFolder) : folder(std::move(historyFolder)) {}
@@ -370,6 +493,19 @@ void RemoveStep(const History &history, const std::string &name)
 bool Missing(int error)
 {
     return error == ENOENT;
+}
+
+bool LeftUnfinished(const History &history, const std::string &name)
+{
+    struct stat marker {};
+    return sys::fstatat(history.folder.get(), (name + '/' + RecordingName).c_str(), &marker,
+                        AT_SYMLINK_NOFOLLOW)
+        == 0;
+}
+
+bool TidyStep(const History &, Step &step)
+{
+    return tidyDeadStep(step.held.get());
 }
 
 } // namespace history_disk

@@ -151,6 +151,12 @@ void history_disk::DiscardStep(StepFiles &step)
     }
 }
 
+void history_disk::EndRecording(StepFiles &) {}
+
+// Originals are copies here: a file written in place after all changes
+// nothing of them.
+void UndoStep::copyInstead(const fs::path &, const OldContent &) {}
+
 // The original and its line, flushed, before the file is replaced; what
 // cannot be kept stops the conversion of the file.
 void UndoStep::keep(const fs::path &file, const OldContent &old)
@@ -287,6 +293,18 @@ void RemoveStep(const History &history, const std::string &name)
 bool Missing(int error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// No original here is a second name of a template, so what a dead
+// recorder left waits for its expiry.
+bool LeftUnfinished(const History &, const std::string &)
+{
+    return false;
+}
+
+bool TidyStep(const History &, Step &)
+{
+    return true;
 }
 
 } // namespace history_disk

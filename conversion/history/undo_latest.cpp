@@ -178,9 +178,10 @@ void UndoHistory::RemoveExpired(std::chrono::system_clock::time_point now)
     for (const std::string_view prefix : {StepPrefix, UndonePrefix}) {
         for (const std::string &name : StepFolders(history, prefix)) {
             const auto began = beganAt(name);
+            const bool expired = began && now - *began > UndoKeptFor;
             Step step;
-            if (!began || now - *began <= UndoKeptFor || !OpenStep(history, name, step)
-                || StillRecorded(history, step))
+            if ((!expired && !LeftUnfinished(history, name)) || !OpenStep(history, name, step)
+                || StillRecorded(history, step) || (!expired && TidyStep(history, step)))
                 continue;
             step.held = Held(); // no one holds what goes
             RemoveStep(history, name);

@@ -40,6 +40,8 @@ ConversionSummary UndoStep::Convert(const fs::path &file, ConversionOptions opti
         return ConvertTemplateFile(file, options);
     bool kept = false;
     options.beforeReplace = [&](const OldContent &old) {
+        if (kept)
+            return copyInstead(file, old);
         keep(file, old);
         kept = true;
     };
@@ -70,5 +72,7 @@ void UndoStep::Finish()
 {
     if (files && recorded == 0)
         DiscardStep(*files);
+    else if (files)
+        EndRecording(*files);
     files.reset();
 }

@@ -20,6 +20,14 @@ struct OldContent {
     // conversion knows them (-1: it does not).
     std::int64_t newSize = -1;
     std::uint64_t newHash = 0;
+    // Set when the old file leaves the path by a rename and is never written
+    // again: it is named `name` in `folder` (a descriptor for the *at calls),
+    // so that it may be kept by a hard link (checked to be `fd`'s file)
+    // instead of a copy. Where the replacement then has to write the file in
+    // place after all, the callback is told again, with `folder` -1, before
+    // the first byte: a link kept by then would see the new bytes.
+    int folder = -1;
+    std::string name = {};
 };
 
 // A tag that a conversion renames or removes.
@@ -52,8 +60,8 @@ struct ConversionOptions {
     // (a new file) before it is replaced, for an undo.
     std::filesystem::path keepOldContentAs = {};
     // When set and the file changes: told once the new content is complete,
-    // before it takes the old one's place. What it throws stops the
-    // replacement and is what the conversion throws.
+    // before it takes the old one's place (see OldContent). What it throws
+    // stops the replacement and is what the conversion throws.
     std::function<void(const OldContent &)> beforeReplace = {};
     // A file that a walk found (FindTemplates): reached from the folder the
     // walk began in, never through a symbolic link that took a name's place

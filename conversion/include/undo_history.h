@@ -52,6 +52,7 @@ public:
 private:
     friend class UndoHistory;
     void keep(const std::filesystem::path &file, const OldContent &old);
+    void copyInstead(const std::filesystem::path &file, const OldContent &old);
 
     std::filesystem::path history;
     std::string program;
@@ -107,7 +108,10 @@ public:
     Outcome UndoLatest(const std::function<bool(std::size_t done, std::size_t total)> &progress
                        = {});
 
-    // Removes the steps recorded more than UndoKeptFor before `now`.
+    // Removes the steps recorded more than UndoKeptFor before `now`, and
+    // tidies those whose recording program died: what they kept for a file
+    // that was not replaced after all goes, and a step left with nothing to
+    // undo goes too.
     void RemoveExpired(std::chrono::system_clock::time_point now
                        = std::chrono::system_clock::now());
 

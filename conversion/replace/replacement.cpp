@@ -19,16 +19,35 @@ FileIdentity identityNow(const SourceFile &source, int fd)
     return IdentityOf(info);
 }
 
+// Tells the caller that keeps the old file how it leaves the path: renamed
+// (it may be linked) or written over. A link or its removal moves the
+// file's change time, and only that.
+void tellKeeper(const std::function<void(const OldContent &)> &keep, SourceFile &source,
+                const WrittenContent &content, bool renamed)
+{
+    if (!keep)
+        return;
+    OldContent old{source.fd(), source.size(), content.size, content.hash};
+    if (renamed) {
+        old.folder = source.folderFd();
+        old.name = source.name();
+    }
+    keep(old);
+    source.nameCountChanged();
+}
+
 // Every name of the file sees the new content, and the file keeps all it
 // has; but nothing makes the write atomic, so a flushed copy of the old
 // bytes and a record of both states stand by until the new ones are flushed.
 Replaced rewriteInPlace(SourceFile &source, const WrittenContent &content, bool people,
-                        const std::filesystem::path &original)
+                        const std::filesystem::path &original,
+                        const std::function<void(const OldContent &)> &keep)
 {
     const int out = source.openForWriting();
     PrivilegesKept privileges;
     if (!privileges.take(out, source.info()))
         throw FileError::create(source.path(), errno);
+    tellKeeper(keep, source, content, false);
     OldCopy old = OldCopy::make(source, people, content.size, content.hash, original);
     // Checked last before the first byte: the copy and its record may have
     // taken a while.
@@ -71,10 +90,7 @@ bool exchangedTheOneRead(const SourceFile &source, const std::string &name)
     struct stat info {};
     if (!taken.isOpen() || sys::fstat(taken.get(), &info) != 0)
         return false;
-    const struct stat &read = source.info();
-    if (info.st_dev != read.st_dev || info.st_ino != read.st_ino || info.st_size != read.st_size
-        || info.st_mtim.tv_sec != read.st_mtim.tv_sec
-        || info.st_mtim.tv_nsec != read.st_mtim.tv_nsec)
+    if (!SameFileAsWritten(info, source.info()))
         return false;
     if (!source.remembered())
         return true;
@@ -90,17 +106,19 @@ bool refusedHere(int error)
 }
 
 Replaced rename(SourceFile &source, WrittenContent &content, bool people,
-                const std::filesystem::path &original)
+                const std::filesystem::path &original,
+                const std::function<void(const OldContent &)> &keep)
 {
     TemporaryFile &file = content.file;
     // Another owner, group, ACL, attribute or capability that this process
     // cannot give a new file: the file itself is written, and so keeps them.
     if (!CopyMetadata(source.fd(), source.info(), source.attributes(), file.fd()))
-        return rewriteInPlace(source, content, people, original);
+        return rewriteInPlace(source, content, people, original, keep);
     if (sys::fsync(file.fd()) != 0)
         throw FileError::write(source.path(), errno);
     if (file.name().empty() && !file.giveName())
         throw FileError::create(source.path(), errno);
+    tellKeeper(keep, source, content, true);
     const int folder = source.folderFd();
     const std::string name = file.name();
     if (sys::renameat2(folder, name.c_str(), folder, source.name().c_str(), RENAME_EXCHANGE) == 0) {
@@ -124,7 +142,7 @@ Replaced rename(SourceFile &source, WrittenContent &content, bool people,
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
         file.removeName();
         if (refusedHere(error))
-            return rewriteInPlace(source, content, people, original);
+            return rewriteInPlace(source, content, people, original, keep);
         throw FileError::create(source.path(), error);
     }
     // A file system without the exchange: checked, then renamed.
@@ -136,7 +154,7 @@ Replaced rename(SourceFile &source, WrittenContent &content, bool people,
         const int failure = errno;
         file.removeName();
         if (refusedHere(failure))
-            return rewriteInPlace(source, content, people, original);
+            return rewriteInPlace(source, content, people, original, keep);
         throw FileError::create(source.path(), failure);
     }
     if (!SyncFolder(folder))
@@ -147,10 +165,11 @@ Replaced rename(SourceFile &source, WrittenContent &content, bool people,
 } // namespace
 
 Replaced ReplaceFile(SourceFile &source, WrittenContent &content, bool people,
-                     const std::filesystem::path &original)
+                     const std::filesystem::path &original,
+                     const std::function<void(const OldContent &)> &keep)
 {
     // A folder with the append-only attribute would keep the temporary name for good.
     if (content.elsewhere || source.info().st_nlink > 1 || FolderIsAppendOnly(source.folderFd()))
-        return rewriteInPlace(source, content, people, original);
-    return rename(source, content, people, original);
+        return rewriteInPlace(source, content, people, original, keep);
+    return rename(source, content, people, original, keep);
 }

@@ -6,8 +6,10 @@
 #include "file_identity.h"
 #include "replace/new_content.h"
 #include "replace/source_file.h"
+#include "template_conversion.h"
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 // Up to this size the file taken out of the path by the exchange must hold
@@ -23,6 +25,8 @@ struct Replaced {
 // The path holds the old or the whole new content at every moment (in
 // place: or a torn file beside a flushed copy of the old bytes and its
 // record). `original`, where set, says that the new content is that file's
-// bytes (an undo's), for recovery to rebuild it. Throws FileError.
+// bytes (an undo's), for recovery to rebuild it. `keep`, where set, is told
+// of the old file as ConversionOptions::beforeReplace is. Throws FileError.
 Replaced ReplaceFile(SourceFile &source, WrittenContent &content, bool people,
-                     const std::filesystem::path &original = {});
+                     const std::filesystem::path &original = {},
+                     const std::function<void(const OldContent &)> &keep = {});

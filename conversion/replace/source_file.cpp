@@ -200,6 +200,22 @@ bool SourceFile::copiedUpAs(const struct stat &info) const
     return !hashed || (HashFile(writer.get(), info.st_size, now) && now == hash);
 }
 
+bool SameFileAsWritten(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void SourceFile::nameCountChanged()
+{
+    struct stat now {};
+    if (sys::fstat(file.get(), &now) != 0)
+        throw FileError::open(given, errno);
+    if (!SameFileAsWritten(now, read))
+        throw FileError::changed(given);
+    read.st_ctim = now.st_ctim;
+}
+
 void SourceFile::refresh()
 {
     if (sys::fstat(file.get(), &read) != 0)

@@ -28,6 +28,10 @@ struct FileKey {
     std::string text() const; // the fields in hex, joined by '-'
 };
 
+// The same file with the same size and modification time: all that a new
+// or removed name of it (which moves its change time) leaves as it was.
+bool SameFileAsWritten(const struct stat &a, const struct stat &b);
+
 // Its folder is held open, so that every later step reaches the same folder
 // whatever the path's length or renames meanwhile, and the file is read
 // through a descriptor that holds an exclusive lock until the conversion
@@ -67,6 +71,9 @@ public:
     int openForWriting();
     // Reads the file's state again, after this process wrote it.
     void refresh();
+    // After this process gave the file a name or took one: takes its new
+    // change time. Throws FileError::changed when more than that moved.
+    void nameCountChanged();
 
     // A hash of the bytes as they are now (ContentHash), kept for later;
     // remember() takes it once, before the conversion reads them.

@@ -87,9 +87,7 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         if (!options.keepOldContentAs.empty())
             KeepOldContent(source.fd(), source.size(), options.keepOldContentAs);
         WrittenContent written = content.finish();
-        if (options.beforeReplace)
-            options.beforeReplace({source.fd(), source.size(), written.size, written.hash});
-        Replaced replaced = ReplaceFile(source, written, options.people);
+        Replaced replaced = ReplaceFile(source, written, options.people, {}, options.beforeReplace);
         summary.result = replaced.result;
         summary.copiesLeft.insert(summary.copiesLeft.end(), replaced.copiesLeft.begin(),
                                   replaced.copiesLeft.end());

@@ -49,21 +49,6 @@ std::u16string text(const std::filesystem::path &path)
 class ConversionCalls : public testing::Test
 {
 protected:
-    // Copies of old bytes and their records wait in a state folder of the test's own.
-    void SetUp() override
-    {
-        const char *was = std::getenv("XDG_STATE_HOME");
-        savedState = was ? std::optional<std::string>(was) : std::nullopt;
-        ASSERT_EQ(::setenv("XDG_STATE_HOME", state.path().c_str(), 1), 0);
-    }
-    void TearDown() override
-    {
-        if (savedState)
-            ::setenv("XDG_STATE_HOME", savedState->c_str(), 1);
-        else
-            ::unsetenv("XDG_STATE_HOME");
-    }
-
     std::filesystem::path path(const std::string &name = "t.ptm") const { return dir / name; }
 
     std::filesystem::path write(const std::string &bytes, const std::string &name = "t.ptm") const
@@ -143,7 +128,8 @@ protected:
 
     ScratchFolder dir;
     ScratchFolder state;
-    std::optional<std::string> savedState;
+    // Copies of old bytes and their records wait in a state folder of the test's own.
+    const StateHomeSet stateHome{state.path()};
 };
 
 TEST_F(ConversionCalls, SummarySaysWhatTheConversionDid)

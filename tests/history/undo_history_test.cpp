@@ -14,6 +14,7 @@
 #endif
 
 #include "../conversion/scratch.h"
+#include "../test_support.h"
 
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,9 @@ protected:
     }
 
     const fs::path root = NewFolder();
+#ifndef _WIN32
+    const StateHomeSet stateHome{root / "state"};
+#endif
     UndoHistory history{root / "history"};
 };
 
@@ -402,9 +406,11 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
         EXPECT_EQ(::waitpid(child, &status, 0), child);
         // Temporary files the kill left go, as the sweep of a later
         // conversion takes them: the children draw the parent's random
-        // names, which real processes never share.
+        // names, which real processes never share. A copy of old bytes
+        // that a record names stays for recovery.
         for (const auto &entry : fs::directory_iterator(a.parent_path())) {
-            if (entry.path().filename().string().starts_with(".tplconv-"))
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".tplconv-") && !name.starts_with(".tplconv-old-"))
                 fs::remove(entry.path());
         }
         return WIFEXITED(status) && WEXITSTATUS(status) == 9;
@@ -413,6 +419,10 @@ TEST_F(WithHistory, KilledAtEachCallTheNextUndoPutsBackTheOriginal)
     int kills = 0;
     for (int n = 1; killedAt(n, false); ++n, ++kills) {
         SCOPED_TRACE("conversion killed at call " + std::to_string(n));
+        // Killed between keeping the original by a link and replacing the
+        // file: the template's second name goes before the next run.
+        history.RemoveExpired();
+        EXPECT_EQ(fs::hard_link_count(a), 1u);
         const UndoHistory::Outcome outcome = history.UndoLatest();
         EXPECT_TRUE(outcome.failures.empty() && outcome.changed.empty());
         ASSERT_EQ(Read(a), Template);
@@ -453,24 +463,33 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
            "WriteFile",   "FlushFileBuffers", "SetFileInformationByHandle", "MoveFileExW",
            "DeleteFileW", "RemoveDirectoryW"};
 #else
-    const auto conversionCalls
-        = {"mkdirat", "openat",    "flock", "copy_file_range", "fsync", "pread",
-           "pwrite",  "renameat2", "fstat"};
+    const auto conversionCalls = {"mkdirat", "openat", "flock",  "linkat",    "copy_file_range",
+                                  "fsync",   "pread",  "pwrite", "renameat2", "fstat"};
     const auto undoCalls = {"openat", "flock",     "listFolder", "pread",    "pwrite",
                             "fsync",  "renameat2", "renameat",   "unlinkat", "fstat"};
 #endif
+    std::vector<std::pair<const char *, int>> failures;
+    for (const char *name : conversionCalls)
+        failures.emplace_back(name, DiskFull);
+#ifndef _WIN32
+    // Refused as across file systems, a link gives way to a copy, and an
+    // exchange to a write in place (which a link kept by then must not see).
+    failures.insert(failures.end(), {{"linkat", EXDEV}, {"renameat2", EXDEV}});
+#endif
     int rows = 0;
-    for (const char *name : conversionCalls) {
+    for (const auto &[name, failure] : failures) {
         for (int at = 1;; ++at) {
-            SCOPED_TRACE(std::string(name) + " #" + std::to_string(at));
+            SCOPED_TRACE(std::string(name) + " #" + std::to_string(at) + " error "
+                         + std::to_string(failure));
             const fs::path a = MakeFile("a.ptm");
             int seen = 0;
             bool converted = false;
             {
                 UndoStep step = history.BeginStep();
-                const FailingCalls failing([&](std::string_view call) {
-                    return call == name && ++seen == at ? DiskFull : 0;
-                });
+                const FailingCalls failing(
+                    [&, name = name, failure = failure](std::string_view call) {
+                        return call == name && ++seen == at ? failure : 0;
+                    });
                 try {
                     converted = step.Convert(a, {}).changed;
                 } catch (const FileError &) {}
@@ -511,33 +530,78 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
 }
 
 #ifndef _WIN32
-// The file rewritten by another program while it is read: a change, named
-// as the file's, not a failure of the history.
-TEST_F(WithHistory, FileRewrittenWhileReadIsChanged)
+// The file that the replacement takes out of the path is the original
+// kept: no byte is copied. A file with other names is written in place, so
+// its original is a copy.
+TEST_F(WithHistory, OriginalIsTheOldFileItselfUnlessWrittenInPlace)
 {
-    const fs::path a = MakeFile("a.ptm");
-    int copies = 0;
+    const fs::path a = MakeFile("a.ptm"), b = MakeFile("b.ptm", Other);
+    fs::create_hard_link(b, root / "b-too.ptm");
+    const auto inode = [](const fs::path &path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto before = inode(a);
+    Convert({a, b});
+    const std::vector<fs::path> steps = StepsOnDisk();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(inode(steps[0] / "1"), before);
+    EXPECT_EQ(Read(steps[0] / "1"), Template);
+    EXPECT_NE(inode(steps[0] / "2"), inode(b));
+    EXPECT_EQ(Read(steps[0] / "2"), Other);
+    EXPECT_EQ(history.UndoLatest().restored.size(), 2u);
+    EXPECT_EQ(Read(a), Template);
+    EXPECT_EQ(Read(root / "b-too.ptm"), Other);
+}
+
+// The file rewritten by another program while its original is kept (by a
+// link, or by a copy where a link is refused, as across file systems): a
+// change, named as the file's, not a failure of the history.
+TEST_F(WithHistory, FileRewrittenWhileKeptIsChanged)
+{
+    using namespace std::string_view_literals;
+    int links = 0; // the history's link is a conversion's last one
     {
         const FailingCalls counting([&](std::string_view call) {
-            copies += call == "copy_file_range";
+            links += call == "linkat";
             return 0;
         });
         UndoStep step = history.BeginStep();
         step.Convert(MakeFile("twin.ptm"), {});
     }
-    int seen = 0;
-    UndoStep step = history.BeginStep();
-    const FailingCalls shrinking([&](std::string_view call) {
-        if (call == "copy_file_range" && ++seen == copies)
-            fs::resize_file(a, 3);
-        return 0;
-    });
-    try {
-        step.Convert(a, {});
-        ADD_FAILURE() << "converted";
-    } catch (const FileError &error) {
-        EXPECT_EQ(error.kind(), FileError::Kind::Changed);
-        EXPECT_EQ(error.path(), MessagePath(a));
+    for (const std::string_view keptBy : {"linkat"sv, "copy_file_range"sv}) {
+        SCOPED_TRACE(keptBy);
+        const fs::path a = MakeFile("a.ptm");
+        int linked = 0;
+        const auto refuseLink = [&](std::string_view call) {
+            return keptBy == "copy_file_range" && call == "linkat" && ++linked % links == 0 ? EXDEV
+                                                                                            : 0;
+        };
+        int calls = 0;
+        {
+            const FailingCalls counting([&](std::string_view call) {
+                calls += call == keptBy;
+                return refuseLink(call);
+            });
+            UndoStep step = history.BeginStep();
+            step.Convert(MakeFile("twin.ptm"), {});
+        }
+        int seen = 0;
+        linked = 0;
+        UndoStep step = history.BeginStep();
+        const FailingCalls shrinking([&](std::string_view call) {
+            if (call == keptBy && ++seen == calls)
+                fs::resize_file(a, 3);
+            return refuseLink(call);
+        });
+        try {
+            step.Convert(a, {});
+            ADD_FAILURE() << "converted";
+        } catch (const FileError &error) {
+            EXPECT_EQ(error.kind(), FileError::Kind::Changed);
+            EXPECT_EQ(error.path(), MessagePath(a));
+        }
     }
 }
 

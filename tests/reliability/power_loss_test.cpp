@@ -137,19 +137,9 @@ class PowerLoss : public testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        const char *was = std::getenv("XDG_STATE_HOME");
-        saved = was ? std::optional<std::string>(was) : std::nullopt;
-        ASSERT_EQ(::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1), 0);
         std::filesystem::create_directories(work);
         std::filesystem::create_directories(state);
         std::filesystem::permissions(state, std::filesystem::perms::owner_all);
-    }
-    void TearDown() override
-    {
-        if (saved)
-            ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_STATE_HOME");
     }
 
     std::string classify(const std::string &bytes, int &old, int &whole, int &torn) const
@@ -164,7 +154,7 @@ protected:
     ScratchFolder dir;
     std::filesystem::path work = dir / "work";
     std::filesystem::path state = dir / "state/template-converter";
-    std::optional<std::string> saved;
+    const StateHomeSet stateHome{dir / "state"};
     std::string before = oldBytes();
     std::string after;
 };
