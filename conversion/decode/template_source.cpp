@@ -108,6 +108,7 @@ TemplateSource::TemplateSource(int file, std::int64_t fileSize,
         start = 3;
     }
     offset = start;
+    readHash.add(std::span<const char>(head, std::size_t(start)));
     // No piece is larger than the file, so that small files take little.
     pieceBytes = std::ptrdiff_t(
         std::min(std::int64_t(pieceBytes), std::max(size - start, std::int64_t(1))));
@@ -290,6 +291,7 @@ std::ptrdiff_t TemplateSource::readPiece(char *to, std::ptrdiff_t count)
     if (count <= 0)
         return 0;
     const std::ptrdiff_t got = readAt(to, count, offset);
+    readHash.add(std::span<const char>(to, std::size_t(got)));
     offset += got;
     if (got < count)
         size = offset; // the file ended early
@@ -308,6 +310,13 @@ std::ptrdiff_t TemplateSource::readAt(char *to, std::ptrdiff_t count, std::int64
         got += read;
     }
     return got;
+}
+
+std::optional<std::uint64_t> TemplateSource::hashOfAll() const
+{
+    if (!done || offset != fullSize)
+        return std::nullopt;
+    return readHash.value();
 }
 
 std::int64_t TemplateSource::decodedEnd() const

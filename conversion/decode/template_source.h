@@ -3,11 +3,13 @@
 
 #include "decode/code_pages.h"
 #include "decode/system_code_pages.h"
+#include "system/content_hash.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,9 @@ public:
     // touching nothing that next() changes, so that another thread may call
     // next() meanwhile. Throws FileError::open for a read error.
     bool closingMarkFrom(std::int64_t from);
+    // The hash (ContentHash) of the file's bytes, once next() has read them
+    // all: what an undo keeps need not be read again.
+    std::optional<std::uint64_t> hashOfAll() const;
 
 private:
     enum class Kind { Utf16Le, Utf16Be, Utf8, SingleByte, DoubleByte };
@@ -76,4 +81,5 @@ private:
     std::int64_t lastClose = -2;
     std::int64_t soughtFrom = -1;
     std::int64_t foundFrom = -1;
+    ContentHash readHash; // of the bytes read in order so far, mark included
 };

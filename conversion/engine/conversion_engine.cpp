@@ -39,8 +39,8 @@ EngineResult ConvertTemplateStreamInPieces(int fd, std::int64_t size,
     }
     rewriter.finish();
     out.flush();
-    return {source.encoding(), rewriter.named(), rewriter.removed(), text.lineBreaksChanged(),
-            out.bytesWritten()};
+    return {source.encoding(),        rewriter.named(),   rewriter.removed(),
+            text.lineBreaksChanged(), out.bytesWritten(), source.hashOfAll()};
 }
 
 EngineResult ConvertTemplateStream(int fd, std::int64_t size, const std::filesystem::path &path,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // From this size on a file is large: it is read ahead, and its new content
@@ -28,6 +29,7 @@ struct EngineResult {
     std::int64_t tagsRemoved = 0; // tags dropped because their field has no name
     std::int64_t lineBreaksChanged = 0; // breaks that were not CR LF, and a missing final one
     std::int64_t bytesWritten = 0; // the new content's size, mark included
+    std::optional<std::uint64_t> hashOfRead; // ContentHash of all the bytes read, once read whole
 };
 
 // Converts the `size` bytes that the descriptor holds from offset 0 (read with

@@ -12,11 +12,11 @@
 #include "history/step_record.h"
 
 #include "native_names.h"
-#include "replace/content_hash.h"
 #include "replace/file_io.h"
 #include "replace/put_back.h"
 #include "replace/state_folder_access.h"
 #include "state_folder.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <sys/file.h>
@@ -350,7 +350,9 @@ void UndoStep::keep(const fs::path &file, const OldContent &old)
     const fs::path shown = stepPath / name;
     std::uint64_t hash = 0;
     step.linked = linkOriginal(old, step.step.get(), name);
-    if (step.linked && !HashFile(old.fd, old.size, hash)) {
+    if (step.linked && old.hash)
+        hash = *old.hash;
+    else if (step.linked && !HashFile(old.fd, old.size, hash)) {
         const FileError failed = FileError::open(file, errno);
         sys::unlinkat(step.step.get(), name.c_str(), 0);
         readFailed(old.fd, old.size, file, failed);

@@ -15,6 +15,7 @@
 #include "replace/put_back.h"
 #include "replace/windows/windows_file.h"
 #include "state_folder.h"
+#include "system/content_hash.h"
 
 #include <io.h>
 

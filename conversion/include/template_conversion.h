@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct OldContent {
     // conversion knows them (-1: it does not).
     std::int64_t newSize = -1;
     std::uint64_t newHash = 0;
+    // The old bytes' XXH64, where the conversion read them whole.
+    std::optional<std::uint64_t> hash = {};
     // Set when the old file leaves the path by a rename and is never written
     // again: it is named `name` in `folder` (a descriptor for the *at calls),
     // so that it may be kept by a hard link (checked to be `fd`'s file)

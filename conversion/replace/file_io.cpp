@@ -1,8 +1,8 @@
 // Loops over the seam's calls: each may do part of what it is asked.
 #include "replace/file_io.h"
 
-#include "replace/content_hash.h"
 #include "replace/descriptor.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <linux/fs.h>

@@ -35,3 +35,7 @@ bool FolderIsAppendOnly(int folder);
 
 // Which file, in which state, as fstat tells it.
 FileIdentity IdentityOf(const struct stat &info);
+
+// The hash of `size` bytes of `fd` from its start; false with errno set when
+// they cannot be read, EIO where the file ends early.
+bool HashFile(int fd, std::int64_t size, std::uint64_t &hash);

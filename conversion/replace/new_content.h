@@ -4,11 +4,11 @@
 // file, beside the old one where the folder allows.
 
 #include "replace/background_writer.h"
-#include "replace/content_hash.h"
 #include "replace/prefix_match.h"
 #include "replace/source_file.h"
 #include "replace/temporary_files.h"
 #include "rewrite/text_output.h"
+#include "system/content_hash.h"
 
 #include <cstdint>
 #include <memory>

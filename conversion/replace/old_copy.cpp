@@ -2,11 +2,11 @@
 
 #include "file_error.h"
 #include "native_names.h"
-#include "replace/content_hash.h"
 #include "replace/file_io.h"
 #include "replace/state_folder_access.h"
 #include "replace/temporary_files.h"
 #include "state_folder.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <cerrno>

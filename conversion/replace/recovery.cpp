@@ -3,10 +3,10 @@
 #include "engine/conversion_engine.h"
 #include "file_error.h"
 #include "native_names.h"
-#include "replace/content_hash.h"
 #include "replace/file_io.h"
 #include "replace/old_copy.h"
 #include "replace/state_folder_access.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "replace/replacement.h"
 
 #include "file_error.h"
-#include "replace/content_hash.h"
 #include "replace/file_io.h"
 #include "replace/metadata.h"
 #include "replace/old_copy.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <cerrno>
@@ -27,7 +27,12 @@ void tellKeeper(const std::function<void(const OldContent &)> &keep, SourceFile 
 {
     if (!keep)
         return;
-    OldContent old{source.fd(), source.size(), content.size, content.hash};
+    OldContent old{.fd = source.fd(),
+                   .size = source.size(),
+                   .newSize = content.size,
+                   .newHash = content.hash};
+    if (source.remembered())
+        old.hash = source.contentHash();
     if (renamed) {
         old.folder = source.folderFd();
         old.name = source.name();
@@ -92,7 +97,7 @@ bool exchangedTheOneRead(const SourceFile &source, const std::string &name)
         return false;
     if (!SameFileAsWritten(info, source.info()))
         return false;
-    if (!source.remembered())
+    if (!source.remembered() || info.st_size > CheckedBytesLimit)
         return true;
     std::uint64_t hash = 0;
     return HashFile(taken.get(), info.st_size, hash) && hash == source.contentHash();

@@ -1,9 +1,9 @@
 #include "replace/source_file.h"
 
 #include "file_error.h"
-#include "replace/content_hash.h"
 #include "replace/file_io.h"
 #include "replace/resolve.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <linux/fs.h>
@@ -118,6 +118,12 @@ void SourceFile::remember()
 {
     if (!hashed && !HashFile(file.get(), read.st_size, hash))
         throw FileError::open(given, errno);
+    hashed = true;
+}
+
+void SourceFile::remember(std::uint64_t hashOfBytesRead)
+{
+    hash = hashOfBytesRead;
     hashed = true;
 }
 

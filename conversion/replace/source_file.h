@@ -75,9 +75,10 @@ public:
     // change time. Throws FileError::changed when more than that moved.
     void nameCountChanged();
 
-    // A hash of the bytes as they are now (ContentHash), kept for later;
-    // remember() takes it once, before the conversion reads them.
+    // A hash of the bytes (ContentHash), kept for later: as they are now, or
+    // as the conversion read them.
     void remember();
+    void remember(std::uint64_t hashOfBytesRead);
     bool remembered() const { return hashed; }
     std::uint64_t contentHash() const { return hash; }
 

@@ -69,12 +69,13 @@ ConversionSummary ConvertTemplateFile(const std::filesystem::path &path,
         if (options.checkOnly)
             return check(source, options);
         Recovered said = PutBackInterruptedWrite(source);
-        // What the replacement checks the file against, taken before the read.
-        if (source.size() <= CheckedBytesLimit)
-            source.remember();
         NewContent content(source);
-        ConversionSummary summary = summaryOf(ConvertTemplateStream(
-            source.fd(), source.size(), path, options.people, content, nullptr, options.progress));
+        const EngineResult result = ConvertTemplateStream(
+            source.fd(), source.size(), path, options.people, content, nullptr, options.progress);
+        // What the replacement checks the file against, and what an undo keeps.
+        if (result.hashOfRead)
+            source.remember(*result.hashOfRead);
+        ConversionSummary summary = summaryOf(result);
         summary.changed = content.differs();
         summary.result = source.identity();
         summary.copiesLeft = std::move(said.copiesLeft);

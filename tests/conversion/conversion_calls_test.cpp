@@ -3,8 +3,8 @@
 // what an interrupted in-place write leaves, reads and writes that do less
 // than asked, the facts a failure carries, and file names that are not UTF-8.
 #include "native_names.h"
-#include "replace/content_hash.h"
 #include "scratch.h"
+#include "system/content_hash.h"
 #include "template_conversion.h"
 #include "test_support.h"
 

@@ -9,6 +9,7 @@
 
 #include "decode/template_source.h"
 #include "engine/conversion_engine.h"
+#include "system/content_hash.h"
 #include "system/system_calls.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,10 @@ ModelDecoded decode(std::string_view file, std::ptrdiff_t piece, const std::stri
         TemplateSource source(input.fd(), std::int64_t(file.size()), Path, piece, codePage);
         for (std::u16string_view part; source.next(part);)
             decoded.text += part;
+        // Every byte hashed once, in order, whatever the pieces: what an undo keeps.
+        ContentHash whole;
+        whole.add(std::span<const char>(file.data(), file.size()));
+        EXPECT_EQ(source.hashOfAll(), whole.value());
     } catch (const FileError &error) {
         if (error.kind() == FileError::Kind::NotText)
             decoded.nulAt = error.offset();

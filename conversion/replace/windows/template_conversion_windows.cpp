@@ -8,11 +8,11 @@
 
 #include "engine/conversion_engine.h"
 #include "file_error.h"
-#include "replace/content_hash.h"
 #include "replace/put_back.h"
 #include "replace/windows/windows_file.h"
 #include "rewrite/text_output.h"
 #include "state_folder.h"
+#include "system/content_hash.h"
 
 #include <io.h>
 

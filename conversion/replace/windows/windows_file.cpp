@@ -1,6 +1,6 @@
 #include "replace/windows/windows_file.h"
 
-#include "replace/content_hash.h"
+#include "system/content_hash.h"
 
 #include <fcntl.h>
 #include <io.h>

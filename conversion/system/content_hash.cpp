@@ -1,6 +1,6 @@
 // XXH64 written out here: the library may use the standard library alone,
 // and the records must read the same in every build.
-#include "replace/content_hash.h"
+#include "system/content_hash.h"
 
 #include <algorithm>
 #include <bit>

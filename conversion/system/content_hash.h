@@ -1,6 +1,7 @@
 #pragma once
 // A 64-bit hash of a file's bytes, for the records that tell an in-place
-// write's state after a kill or a power cut: XXH64, seed 0.
+// write's state after a kill or a power cut, and for the originals an undo
+// keeps: XXH64, seed 0.
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,3 @@ private:
     std::size_t pendingSize = 0;
     std::uint64_t total = 0;
 };
-
-// The hash of `size` bytes of `fd` from its start; false with errno set when
-// they cannot be read, EIO where the file ends early.
-bool HashFile(int fd, std::int64_t size, std::uint64_t &hash);
