@@ -222,12 +222,12 @@ bool tidyDeadStep(int step)
         if (entry.undone)
             continue;
         const std::string name = std::to_string(entry.original);
-        struct stat kept {
-        }, file{};
+        struct stat kept {};
+        struct stat file {};
         if (sys::fstatat(step, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0
             && sys::fstatat(AT_FDCWD, entry.file.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0
             && kept.st_dev == file.st_dev && kept.st_ino == file.st_ino
-            && appendLine(step, "undone " + name + '\n', false)) {
+            && appendLine(step, undoneLine(entry.original), false)) {
             sys::unlinkat(step, name.c_str(), 0);
             continue;
         }
@@ -308,8 +308,8 @@ std::uint64_t copyOriginal(int from, std::int64_t size, int step, const std::str
 // left behind, where it cannot be (another file system, another owner).
 bool linkOriginal(const OldContent &old, int step, const std::string &name)
 {
-    struct stat file {
-    }, linked{};
+    struct stat file {};
+    struct stat linked {};
     if (old.folder < 0 || sys::fstat(old.fd, &file) != 0 || file.st_uid != sys::geteuid()
         || sys::linkat(old.folder, old.name.c_str(), step, name.c_str(), 0) != 0)
         return false;
