@@ -176,77 +176,22 @@ void TagRewriter::feed(std::u16string_view piece)
     std::ptrdiff_t i = 0;
     while (i < n) {
         switch (state) {
-        case State::Scan: {
-            // '{' has no case variants, so the plain (vectorised) search
-            // finds every candidate.
-            const std::ptrdiff_t open = findMark(piece, i, u'{');
-            if (open < 0) {
-                i = n;
-                continue;
-            }
-            tagStart = open;
-            if (const std::ptrdiff_t next = wholeTag(piece, open); next >= 0) {
-                i = next;
-                continue;
-            }
-            state = State::Prefix;
-            if (open + ValueTagPrefixLength <= n && isAsciiPrefix(piece.data() + open)) {
-                matched = ValueTagPrefixLength;
-                i = open + ValueTagPrefixLength;
-            } else {
-                matched = 1;
-                i = open + 1;
-            }
+        case State::Scan:
+            i = scan(piece, i);
+            if (state != State::Prefix)
+                break;
             [[fallthrough]];
-        }
         case State::Prefix:
-            for (; i < n && matched < ValueTagPrefixLength; ++i, ++matched) {
-                // A mismatch leaves only prefix characters behind, which
-                // hold no '{': the search goes on at the mismatch.
-                if (!isPrefixCharacter(piece[std::size_t(i)], matched))
-                    break;
-            }
-            if (matched < ValueTagPrefixLength) {
-                if (i < n)
-                    release();
-                continue;
-            }
-            reader = FieldNumberReader();
-            state = State::Number;
+            i = matchPrefix(piece, i);
+            if (state != State::Number)
+                break;
             [[fallthrough]];
-        case State::Number: {
-            // The number runs to the first blank or closing mark, and counts
-            // only when a closing mark comes at all. Number characters hold
-            // no '{', so a number ruled out is searched on from where it failed.
-            while (i < n && IsNumberCharacter(piece[std::size_t(i)])
-                   && reader.add(piece[std::size_t(i)]))
-                ++i;
-            if (i == n)
-                continue;
-            const char16_t after = piece[std::size_t(i)];
-            const std::optional<std::int32_t> number = reader.value();
-            if (!number || *number < 0 || (after != u'}' && after != u' ')) {
-                release();
-                continue;
-            }
-            if (after == u' ' && !closingMarkFrom(piece, i)) {
-                release();
-                continue;
-            }
-            i = decide(piece, i, *number);
-            continue;
-        }
-        case State::Skip: {
-            const std::ptrdiff_t close = findMark(piece, i, u'}');
-            if (close < 0) {
-                i = n;
-                continue;
-            }
-            state = State::Scan;
-            i = close + 1;
-            runStart = i;
-            continue;
-        }
+        case State::Number:
+            i = readNumber(piece, i);
+            break;
+        case State::Skip:
+            i = skip(piece, i);
+            break;
         }
     }
     if (state == State::Scan) {
@@ -258,6 +203,81 @@ void TagRewriter::feed(std::u16string_view piece)
     base += n;
     if (changes != nullptr) [[unlikely]]
         changes->end();
+}
+
+// Each state's step takes the piece from `i` and gives where the next one
+// goes on. Inlined by force, as the loop was one function before.
+[[gnu::always_inline]] inline std::ptrdiff_t TagRewriter::scan(std::u16string_view piece,
+                                                               std::ptrdiff_t i)
+{
+    // '{' has no case variants, so the plain (vectorised) search
+    // finds every candidate.
+    const std::ptrdiff_t open = findMark(piece, i, u'{');
+    if (open < 0)
+        return std::ptrdiff_t(piece.size());
+    tagStart = open;
+    if (const std::ptrdiff_t next = wholeTag(piece, open); next >= 0)
+        return next;
+    state = State::Prefix;
+    if (open + ValueTagPrefixLength <= std::ptrdiff_t(piece.size())
+        && isAsciiPrefix(piece.data() + open)) {
+        matched = ValueTagPrefixLength;
+        return open + ValueTagPrefixLength;
+    }
+    matched = 1;
+    return open + 1;
+}
+
+[[gnu::always_inline]] inline std::ptrdiff_t TagRewriter::matchPrefix(std::u16string_view piece,
+                                                                      std::ptrdiff_t i)
+{
+    const auto n = std::ptrdiff_t(piece.size());
+    for (; i < n && matched < ValueTagPrefixLength; ++i, ++matched) {
+        // A mismatch leaves only prefix characters behind, which
+        // hold no '{': the search goes on at the mismatch.
+        if (!isPrefixCharacter(piece[std::size_t(i)], matched))
+            break;
+    }
+    if (matched < ValueTagPrefixLength) {
+        if (i < n)
+            release();
+        return i;
+    }
+    reader = FieldNumberReader();
+    state = State::Number;
+    return i;
+}
+
+[[gnu::always_inline]] inline std::ptrdiff_t TagRewriter::readNumber(std::u16string_view piece,
+                                                                     std::ptrdiff_t i)
+{
+    // The number runs to the first blank or closing mark, and counts
+    // only when a closing mark comes at all. Number characters hold
+    // no '{', so a number ruled out is searched on from where it failed.
+    const auto n = std::ptrdiff_t(piece.size());
+    while (i < n && IsNumberCharacter(piece[std::size_t(i)]) && reader.add(piece[std::size_t(i)]))
+        ++i;
+    if (i == n)
+        return i;
+    const char16_t after = piece[std::size_t(i)];
+    const std::optional<std::int32_t> number = reader.value();
+    if (!number || *number < 0 || (after != u'}' && after != u' ')
+        || (after == u' ' && !closingMarkFrom(piece, i))) {
+        release();
+        return i;
+    }
+    return decide(piece, i, *number);
+}
+
+[[gnu::always_inline]] inline std::ptrdiff_t TagRewriter::skip(std::u16string_view piece,
+                                                               std::ptrdiff_t i)
+{
+    const std::ptrdiff_t close = findMark(piece, i, u'}');
+    if (close < 0)
+        return std::ptrdiff_t(piece.size());
+    state = State::Scan;
+    runStart = close + 1;
+    return close + 1;
 }
 
 // The common tag, whole in the piece: the prefix in ASCII letters, up to

@@ -52,6 +52,10 @@ public:
 
 private:
     enum class State : std::uint8_t { Scan, Prefix, Number, Skip };
+    std::ptrdiff_t scan(std::u16string_view piece, std::ptrdiff_t i);
+    std::ptrdiff_t matchPrefix(std::u16string_view piece, std::ptrdiff_t i);
+    std::ptrdiff_t readNumber(std::u16string_view piece, std::ptrdiff_t i);
+    std::ptrdiff_t skip(std::u16string_view piece, std::ptrdiff_t i);
     std::ptrdiff_t wholeTag(std::u16string_view piece, std::ptrdiff_t open);
     std::ptrdiff_t decide(std::u16string_view piece, std::ptrdiff_t i, std::int32_t number);
     bool closingMarkFrom(std::u16string_view piece, std::ptrdiff_t i);
