@@ -221,6 +221,48 @@ bool copyAccessControl(HANDLE from, HANDLE to)
     return kept(error == ERROR_SUCCESS, error == ERROR_SUCCESS);
 }
 
+bool mayWriteData(HANDLE handle)
+{
+    if (failed("AccessCheck"))
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
+                                            | DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+    const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+        return true;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return kept(false, false);
+    }
+    // AccessCheck takes an impersonation token only.
+    HANDLE process = nullptr;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &process))
+        return kept(false, false);
+    const std::unique_ptr<void, decltype(&CloseHandle)> processOwned(process, &CloseHandle);
+    if (!DuplicateToken(process, SecurityImpersonation, &token))
+        return kept(false, false);
+    const std::unique_ptr<void, decltype(&CloseHandle)> tokenOwned(token, &CloseHandle);
+    // For generic rights in the access list's entries.
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    // Room for the privileges the check names as used.
+    alignas(PRIVILEGE_SET) std::byte privileges[256];
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = FALSE;
+    if (!AccessCheck(descriptor, token, FILE_WRITE_DATA, &mapping,
+                     reinterpret_cast<PPRIVILEGE_SET>(privileges), &privilegesSize, &granted,
+                     &status))
+        return kept(false, false);
+    if (!status)
+        SetLastError(ERROR_ACCESS_DENIED);
+    return kept(status != 0, status != 0);
+}
+
 bool moveFile(const std::wstring &from, const std::wstring &to, DWORD flags)
 {
     if (failed("MoveFileExW"))

@@ -32,6 +32,10 @@ bool setBasicInformation(HANDLE handle,
                          const FILE_BASIC_INFO &info); // "SetFileInformationByHandle"
 // The DACL (and whether it is protected) of one file onto another.
 bool copyAccessControl(HANDLE from, HANDLE to); // "SetSecurityInfo"
+// Whether this process's user may write the data of an open file (opened
+// with READ_CONTROL), by its owner, group and DACL; false with
+// ERROR_ACCESS_DENIED when not. A file system without access control grants.
+bool mayWriteData(HANDLE handle); // "AccessCheck"
 bool moveFile(const std::wstring &from, const std::wstring &to, DWORD flags); // "MoveFileExW"
 // Renames an open file (opened with DELETE access) to `to`, replacing the
 // file there.

@@ -219,6 +219,40 @@ TEST_F(WindowsFiles, ReadOnlyAttributeRefusesTheWriteEvenWhenNothingChanges)
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// What the file's access list denies is refused as the read-only attribute
+// is, by conversion and restore alike, the file and its folder left as they
+// were. Wine keeps no access lists, so the check is made to deny; it grants
+// everything else these tests write.
+TEST_F(WindowsFiles, AccessListDenyingWritesRefusesAsReadOnlyDoes)
+{
+    const std::filesystem::path copy = scratch / "old";
+    const ConversionSummary summary
+        = ConvertTemplateFile(file, ConversionOptions{.keepOldContentAs = copy});
+    ASSERT_TRUE(summary.changed);
+    const std::string changed = NewBytes + "{%value=2}";
+    const FailingCalls denying(
+        [](std::string_view call) { return call == "AccessCheck" ? ERROR_ACCESS_DENIED : 0; });
+    const auto refuses = [&](const std::function<void()> &action, const std::string &bytes) {
+        try {
+            action();
+            ADD_FAILURE() << "written";
+        } catch (const FileError &error) {
+            EXPECT_EQ(error.message(),
+                      u"Cannot create file \"" + PathText(file) + u"\". "
+                          + ErrorText(ERROR_ACCESS_DENIED));
+        }
+        EXPECT_EQ(ReadFileBytes(file), bytes);
+        std::vector<std::string> names = namesIn(scratch.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"old", "t.ptm"}));
+    };
+    refuses([&] { RestoreTemplateFile(file, copy, summary.result); }, NewBytes);
+    refuses([&] { ConvertTemplateFile(file, false); }, NewBytes); // nothing to change
+    ASSERT_TRUE(WriteFileBytes(file, changed));
+    EXPECT_TRUE(ConvertTemplateFile(file, ConversionOptions{.checkOnly = true}).changed);
+    refuses([&] { ConvertTemplateFile(file, false); }, changed);
+}
+
 TEST_F(WindowsFiles, CheckListsTheChangesWhenAsked)
 {
     const ConversionSummary summary

@@ -457,11 +457,19 @@ TEST_F(WithHistory, EveryFailedCallLeavesAnUndoableFile)
                                   "DeleteFileW",
                                   "GetFileInformationByHandle",
                                   "RemoveDirectoryW",
-                                  "SetFileInformationByHandle"};
-    const auto undoCalls
-        = {"CreateFileW", "LockFileEx",       "FindFirstFileExW",           "ReadFile",
-           "WriteFile",   "FlushFileBuffers", "SetFileInformationByHandle", "MoveFileExW",
-           "DeleteFileW", "RemoveDirectoryW"};
+                                  "SetFileInformationByHandle",
+                                  "AccessCheck"};
+    const auto undoCalls = {"CreateFileW",
+                            "LockFileEx",
+                            "FindFirstFileExW",
+                            "ReadFile",
+                            "WriteFile",
+                            "FlushFileBuffers",
+                            "SetFileInformationByHandle",
+                            "MoveFileExW",
+                            "DeleteFileW",
+                            "RemoveDirectoryW",
+                            "AccessCheck"};
 #else
     const auto conversionCalls = {"mkdirat", "openat", "flock",  "linkat",    "copy_file_range",
                                   "fsync",   "pread",  "pwrite", "renameat2", "fstat"};

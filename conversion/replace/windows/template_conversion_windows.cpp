@@ -80,11 +80,16 @@ public:
     std::int64_t size() const { return identity.size; }
     const FileIdentity &readIdentity() const { return identity; }
 
-    // A file that may not be written is refused even when nothing changes.
+    // A file that may not be written is refused even when nothing changes,
+    // though its folder would let a new file take its place. A share's
+    // access list names the server's accounts, which this process's token
+    // lacks: checked here, every file there would be refused.
     void checkWritable() const
     {
         if (attributes & FILE_ATTRIBUTE_READONLY)
             throw FileError::create(given, ERROR_ACCESS_DENIED);
+        if (!real.starts_with(LR"(\\?\UNC\)") && !sys::mayWriteData(file.get()))
+            throw FileError::create(given, int(GetLastError()));
     }
 
     // Checked before anything is written: a replacement would part the
