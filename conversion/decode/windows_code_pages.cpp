@@ -1,9 +1,9 @@
 // Code pages through Windows' own tables (MultiByteToWideChar), as the
-// user's other programs decode them. Where the system leaves a single byte
-// unassigned (MB_ERR_INVALID_CHARS refuses it alone), it becomes the
-// character of the same number, as on Linux; an invalid double-byte pair
-// decodes as the system decodes it (docs/porting.md lists how that differs
-// from ICU).
+// user's other programs decode them. What the system refuses
+// (MB_ERR_INVALID_CHARS) decodes as the Linux build (ICU) decodes it, so
+// that both give the same text: a single byte the character ICU gives it,
+// else the character of the same number; an invalid double-byte pair is
+// taken apart without losing the byte after the lead byte.
 #include "decode/system_code_pages.h"
 
 #include <windows.h>
@@ -32,8 +32,25 @@ UINT codePageNumber(const std::string &codePage)
 
 using ByteTable = std::array<char16_t, 256>;
 
-// What the system makes of each byte alone; the byte's own number where it
-// refuses one (unassigned, or a lead byte that needs a second).
+struct PrivateUseByte {
+    UINT codePage;
+    unsigned char byte;
+    char16_t unit;
+};
+
+// The bytes that ICU maps to private-use characters (as Windows' own
+// tables do, but Wine refuses them); ICU keeps every other byte that the
+// system may refuse as its own number.
+// clang-format off: a table, aligned by hand
+constexpr PrivateUseByte IcuPrivateUse[] = {
+    {874, 0xDB, 0xF8C1}, {874, 0xDC, 0xF8C2}, {874, 0xDD, 0xF8C3}, {874, 0xDE, 0xF8C4},
+    {874, 0xFC, 0xF8C5}, {874, 0xFD, 0xF8C6}, {874, 0xFE, 0xF8C7}, {874, 0xFF, 0xF8C8},
+    {936, 0xFF, 0xF8F5}, {949, 0xFF, 0xF8F7}, {950, 0xFF, 0xF8F8},
+};
+// clang-format on
+
+// What the system makes of each byte alone, or ICU where it refuses one
+// (unassigned, or a lead byte that needs a second).
 ByteTable byteTable(UINT codePage)
 {
     ByteTable table{};
@@ -43,7 +60,19 @@ ByteTable byteTable(UINT codePage)
         const int made = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1);
         table[std::size_t(b)] = made == 1 ? char16_t(unit) : char16_t(b);
     }
+    for (const PrivateUseByte &known : IcuPrivateUse)
+        if (known.codePage == codePage && table[known.byte] == known.byte)
+            table[known.byte] = known.unit;
     return table;
+}
+
+// The last byte that can follow a lead byte in a pair, as ICU reads the
+// code page: a pair up to it that makes no character is two bytes kept as
+// their own numbers; a lead byte before any other byte is kept alone, and
+// the next byte read on its own (so a `{`, CR or LF after it stays).
+unsigned char lastTrailByte(UINT codePage)
+{
+    return codePage == 932 ? 0xFC : 0xFE;
 }
 
 struct Tables {
@@ -82,6 +111,7 @@ struct MultiByteDecoder::State {
     UINT codePage;
     ByteTable single; // bytes that stand alone
     std::array<bool, 256> lead{};
+    unsigned char lastTrail;
     char held = 0; // a lead byte that the last piece ended with
     bool holding = false;
 };
@@ -90,6 +120,7 @@ MultiByteDecoder::MultiByteDecoder(const std::string &codePage) : state(new Stat
 {
     state->codePage = codePageNumber(codePage);
     state->single = byteTable(state->codePage);
+    state->lastTrail = lastTrailByte(state->codePage);
     for (int b = 0; b < 256; ++b)
         state->lead[std::size_t(b)] = IsDBCSLeadByteEx(state->codePage, BYTE(b)) != 0;
 }
@@ -118,8 +149,7 @@ std::ptrdiff_t MultiByteDecoder::decode(const char *from, std::ptrdiff_t count, 
         }
         end += lead && end + 1 < bytes.size() ? 2u : 1u;
     }
-    // Each character is one unit at most, but a pair the system refuses may
-    // give two.
+    // One unit a byte at most, a refused pair taken apart too.
     if (capacity < std::ptrdiff_t(end) + 8) {
         capacity = std::ptrdiff_t(end) + 8;
         units.reset(new char16_t[std::size_t(capacity)]);
@@ -132,22 +162,32 @@ std::ptrdiff_t MultiByteDecoder::decode(const char *from, std::ptrdiff_t count, 
                                           int(end), out, int(capacity));
     if (whole > 0)
         return whole;
-    // Else character by character: a lone byte by the table, a pair (or a
-    // lead byte that the text ends with) as the system decodes it.
+    // Else character by character: a lone byte by the table, a pair as the
+    // system decodes it or, where it refuses, as ICU does.
     std::ptrdiff_t produced = 0;
     for (std::size_t at = 0; at < end;) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
-        const std::size_t length = state->lead[byte] && at + 1 < end ? 2 : 1;
-        if (length == 1 && !state->lead[byte]) {
+        if (!state->lead[byte] || at + 1 == end) {
             units[std::size_t(produced++)] = state->single[byte];
-        } else {
-            wchar_t pair[4];
-            const int made
-                = MultiByteToWideChar(state->codePage, 0, bytes.data() + at, int(length), pair, 4);
-            for (int k = 0; k < made; ++k)
-                units[std::size_t(produced++)] = char16_t(pair[k]);
+            ++at;
+            continue;
         }
-        at += length;
+        wchar_t unit = 0;
+        if (MultiByteToWideChar(state->codePage, MB_ERR_INVALID_CHARS, bytes.data() + at, 2, &unit,
+                                1)
+            == 1) {
+            units[std::size_t(produced++)] = char16_t(unit);
+            at += 2;
+            continue;
+        }
+        units[std::size_t(produced++)] = byte;
+        const auto next = static_cast<unsigned char>(bytes[at + 1]);
+        if (next >= 0x80 && next <= state->lastTrail) {
+            units[std::size_t(produced++)] = next;
+            at += 2;
+        } else {
+            ++at;
+        }
     }
     return produced;
 }

@@ -1,6 +1,7 @@
 // What only Windows has: its code pages and letter case compared with the
 // Linux build's, and the file side's answers to sharing, attributes, long
 // paths, names outside the ANSI code page and hard links.
+#include "code_page_rows.h"
 #include "file_error.h"
 #include "native_names.h"
 #include "scratch.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -39,14 +41,21 @@ std::u16string linuxText(const TableRow &row)
     return text;
 }
 
-std::u16string windowsText(const TableRow &row, const std::string &codePage)
+std::u16string windowsText(const std::string &codePage, const std::string &bytes)
 {
     MultiByteDecoder decoder(codePage);
-    const char bytes[2] = {char(row.first), char(row.second)};
     std::ptrdiff_t capacity = 8;
     std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
-    const std::ptrdiff_t made = decoder.decode(bytes, row.length, true, units, capacity);
+    const std::ptrdiff_t made
+        = decoder.decode(bytes.data(), std::ptrdiff_t(bytes.size()), true, units, capacity);
     return std::u16string(units.get(), std::size_t(made));
+}
+
+std::u16string windowsText(const TableRow &row, const std::string &codePage)
+{
+    return windowsText(
+        codePage,
+        std::string{char(row.first), char(row.second)}.substr(0, std::size_t(row.length)));
 }
 
 std::string bytesOf(const TableRow &row)
@@ -64,34 +73,132 @@ TEST(WindowsCodePages, Windows1252AgreesWithLinuxForEveryByte)
             << "byte " << test_support_detail::Hex(unsigned(b), 2);
 }
 
-// Every byte of 932 alone and every lead byte with every second byte: a
-// valid character must be the same character on both systems; where they
-// differ, Linux kept the byte's own number (unassigned) or took the pair
-// apart (invalid), and docs/porting.md lists what Windows does instead.
-TEST(WindowsCodePages, Windows932AgreesWithLinuxOnEveryValidCharacter)
+// Every byte of 932 alone and every lead byte with every second byte: the
+// same text as on Linux, but for a byte that Linux keeps as its own number
+// and the system maps (Windows gives 0xA0 and 0xFD to 0xFF private-use
+// characters; Wine refuses them, and they keep their number).
+TEST(WindowsCodePages, Windows932AgreesWithLinuxForEveryByteAndPair)
 {
-    std::map<std::string, int> differences;
-    int compared = 0;
+    int systemMapped = 0;
     for (std::size_t i = 256; i < std::size(LinuxDecoding); ++i) {
         const TableRow &row = LinuxDecoding[i];
         const std::u16string linux = linuxText(row);
         const std::u16string windows = windowsText(row, "windows-932");
-        ++compared;
         if (windows == linux)
             continue;
-        // Linux's signs of a byte it could not decode: the byte's own
-        // number, alone or before the second byte.
         const bool linuxUnassigned
             = row.length == 1 && linux == std::u16string(1, char16_t(row.first));
-        const bool linuxInvalidPair = row.length == 2 && linux.size() == 2;
-        EXPECT_TRUE(linuxUnassigned || linuxInvalidPair)
+        EXPECT_TRUE(linuxUnassigned)
             << bytesOf(row) << ": Linux " << Escaped(linux) << ", Windows " << Escaped(windows);
-        ++differences[linuxUnassigned ? "byte the Linux build keeps as its own number"
-                                      : "pair the Linux build takes apart"];
+        ++systemMapped;
     }
-    EXPECT_EQ(compared, 256 + 60 * 189);
-    for (const auto &[kind, count] : differences)
-        std::printf("windows-932 differs from the Linux build for %d: %s\n", count, kind.c_str());
+    std::printf("windows-932: %d bytes the system maps where Linux keeps their number\n",
+                systemMapped);
+}
+
+#include "code_page_rows.inc"
+
+// Every code page the Windows build reads: each byte alone gives the same
+// character as on Linux, but for a byte that Linux keeps as its own number
+// and the system maps to another; each lead byte is one on both, and with
+// each second byte gives the same text.
+TEST(WindowsCodePages, EveryCodePageAgreesWithLinux)
+{
+    for (const UpperHalf &page : LinuxUpperHalves) {
+        const char16_t *table = SingleByteTable(page.codePage);
+        int systemMapped = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::u16string windows = table
+                ? std::u16string(1, table[b])
+                : windowsText(page.codePage, std::string(1, char(b)));
+            const char16_t linux = b < 0x80 ? char16_t(b) : page.units[b - 0x80];
+            if (windows == std::u16string(1, linux))
+                continue;
+            EXPECT_EQ(int(linux), int(b))
+                << page.codePage << " byte " << test_support_detail::Hex(b, 2) << ": Linux "
+                << Escaped(std::u16string(1, linux)) << ", Windows " << Escaped(windows);
+            ++systemMapped;
+        }
+        if (systemMapped)
+            std::printf("%s: %d bytes the system maps where Linux keeps their number\n",
+                        page.codePage, systemMapped);
+        if (table)
+            continue;
+        MultiByteDecoder decoder(page.codePage);
+        std::ptrdiff_t capacity = 8;
+        std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+            const char byte = char(lead);
+            const bool held = decoder.decode(&byte, 1, false, units, capacity) == 0;
+            decoder.decode(nullptr, 0, true, units, capacity);
+            const auto *row = std::find_if(
+                std::begin(LinuxPairRows), std::end(LinuxPairRows), [&](const PairRow &r) {
+                    return std::string_view(r.codePage) == page.codePage && r.lead == lead;
+                });
+            EXPECT_EQ(held, row != std::end(LinuxPairRows))
+                << page.codePage << " lead byte " << test_support_detail::Hex(lead, 2);
+            if (!held || row == std::end(LinuxPairRows))
+                continue;
+            RowHash hash;
+            for (unsigned trail = 0; trail <= LastHashedTrail; ++trail)
+                hash.add(windowsText(page.codePage, std::string{char(lead), char(trail)}));
+            EXPECT_EQ(hash.value, row->hash)
+                << page.codePage << " lead byte " << test_support_detail::Hex(lead, 2)
+                << " with a second byte differs from Linux";
+        }
+    }
+}
+
+struct InvalidSequence {
+    const char *codePage;
+    std::string_view bytes;
+    std::u16string_view linux; // what the Linux build (ICU) makes of them
+};
+
+// Bytes that make no character, decoded in one piece and cut after each
+// byte: the same text as on Linux, and the byte after a lead byte that
+// makes no pair with it is kept.
+TEST(WindowsCodePages, InvalidSequencesDecodeAsOnLinux)
+{
+    using namespace std::literals;
+    const InvalidSequence cases[] = {
+        {"windows-932", "\x82{%value=3}"sv, u"\u0082{%value=3}"sv},
+        {"windows-932", "a\x82"sv, u"a\u0082"sv},
+        {"windows-932", "\x82\r\n"sv, u"\u0082\r\n"sv},
+        {"windows-932", "\x82\n"sv, u"\u0082\n"sv},
+        {"windows-932", "\x85\x80\x82\xA0"sv, u"\u0085\u0080\u3042"sv},
+        {"windows-932", "\x81\xFD"sv, u"\u0081\u00FD"sv},
+        {"windows-936", "\x82{%value=3}"sv, u"\u5007%value=3}"sv},
+        {"windows-936", "\x82%value"sv, u"\u0082%value"sv},
+        {"windows-936", "a\x82"sv, u"a\u0082"sv},
+        {"windows-936", "\x82\r\n"sv, u"\u0082\r\n"sv},
+        {"windows-936", "\x81\xFF\xFF"sv, u"\u0081\uF8F5\uF8F5"sv},
+        {"windows-949", "\x82{%value=3}"sv, u"\u0082{%value=3}"sv},
+        {"windows-949", "a\x82"sv, u"a\u0082"sv},
+        {"windows-949", "\x82\n"sv, u"\u0082\n"sv},
+        {"windows-949", "\xC7\x80\xB0\xA1"sv, u"\u00C7\u0080\uAC00"sv},
+        {"windows-949", "\x81\xFF"sv, u"\u0081\uF8F7"sv},
+        {"windows-950", "\x82\r\n"sv, u"\u0082\r\n"sv},
+        {"windows-950", "a\x82"sv, u"a\u0082"sv},
+        {"windows-950", "\x82\xA0\xA4\x40"sv, u"\u0082\u00A0\u4E00"sv},
+        {"windows-950", "\x81\xFF"sv, u"\u0081\uF8F8"sv},
+    };
+    for (const InvalidSequence &c : cases) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            MultiByteDecoder decoder(c.codePage);
+            std::ptrdiff_t capacity = 4;
+            std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
+            std::u16string text;
+            for (const bool last : {false, true}) {
+                const std::string_view piece = last ? c.bytes.substr(cut) : c.bytes.substr(0, cut);
+                const std::ptrdiff_t made = decoder.decode(
+                    piece.data(), std::ptrdiff_t(piece.size()), last, units, capacity);
+                text.append(units.get(), std::size_t(made));
+            }
+            EXPECT_EQ(Escaped(text), Escaped(c.linux))
+                << c.codePage << " " << Escaped(c.bytes) << " cut after " << cut;
+        }
+    }
 }
 
 TEST(WindowsCodePages, SystemCodePageIsTheAnsiOne)
