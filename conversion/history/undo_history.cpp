@@ -315,7 +315,7 @@ bool linkOriginal(const OldContent &old, int step, const std::string &name)
         return false;
     if (sys::fstatat(step, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0
         && linked.st_dev == file.st_dev && linked.st_ino == file.st_ino
-        && sys::fsync(old.fd) == 0) // the old bytes may never have been flushed
+        && sys::fdatasync(old.fd) == 0) // the old bytes may never have been flushed
         return true;
     sys::unlinkat(step, name.c_str(), 0);
     return false;
