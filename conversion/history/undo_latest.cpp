@@ -50,6 +50,59 @@ std::optional<LatestStep> latestStep(const History &history, std::u16string &ref
     return std::nullopt;
 }
 
+// Puts one file back and says it undone; false where it failed, so that the
+// step stays the latest for another try. A file changed since is noted and
+// left, its original kept.
+bool undoEntry(const History &history, Step &step, const fs::path &stepPath, Entry &entry,
+               UndoHistory::Outcome &outcome)
+{
+    const fs::path shown = stepPath / std::to_string(entry.original);
+    try {
+        {
+            Held kept = OpenOriginal(history, step, entry.original);
+            PutBackOriginal(entry.file, {DescriptorOf(kept), entry.oldSize, entry.oldHash, shown},
+                            entry.converted);
+        }
+        // Said before the original goes: a killed undo resumes after it.
+        if (!AppendLine(history, step, undoneLine(entry.original), true))
+            throw FileError::write(stepPath / EntriesName, errno);
+        RemoveOriginal(history, step, entry.original);
+        outcome.restored.push_back(entry.file);
+        return true;
+    } catch (const FileError &error) {
+        const bool removed = error.kind() == FileError::Kind::Open && Missing(error.error())
+            && error.path() == MessagePath(entry.file); // not the original gone
+        // A replacement whose own check failed leaves the converted
+        // file, which stays in the step for another try.
+        if ((error.kind() == FileError::Kind::Changed
+             && !StillConverted(entry.file, entry.converted))
+            || removed) {
+            outcome.changed.push_back({entry.file, shown});
+            return true;
+        }
+        outcome.failures.push_back({entry.file, error.message()});
+    } catch (const std::exception &error) {
+        outcome.failures.push_back({entry.file, FileNameFromNative(error.what())});
+    }
+    return false;
+}
+
+// Undone. The originals of files changed since stay until the step
+// expires; a step with none goes.
+void closeStep(const History &history, Step &step, const fs::path &folder,
+               UndoHistory::Outcome &outcome)
+{
+    const std::string undone = UndonePrefix + step.name.substr(sizeof StepPrefix - 1);
+    if (!RenameStep(history, step, undone))
+        return;
+    if (outcome.changed.empty()) {
+        RemoveStep(history, undone);
+        return;
+    }
+    for (UndoHistory::Kept &file : outcome.changed)
+        file.original = folder / undone / file.original.filename();
+}
+
 } // namespace
 
 bool UndoHistory::CanUndo() const
@@ -120,50 +173,12 @@ UndoHistory::UndoLatest(const std::function<bool(std::size_t done, std::size_t t
             finished = false;
             break;
         }
-        const fs::path shown = stepPath / std::to_string(entry.original);
-        try {
-            {
-                Held kept = OpenOriginal(history, step, entry.original);
-                PutBackOriginal(entry.file,
-                                {DescriptorOf(kept), entry.oldSize, entry.oldHash, shown},
-                                entry.converted);
-            }
-            // Said before the original goes: a killed undo resumes after it.
-            if (!AppendLine(history, step, undoneLine(entry.original), true))
-                throw FileError::write(stepPath / EntriesName, errno);
-            RemoveOriginal(history, step, entry.original);
-            outcome.restored.push_back(entry.file);
-        } catch (const FileError &error) {
-            const bool removed = error.kind() == FileError::Kind::Open && Missing(error.error())
-                && error.path() == MessagePath(entry.file); // not the original gone
-            // A replacement whose own check failed leaves the converted
-            // file, which stays in the step for another try.
-            if ((error.kind() == FileError::Kind::Changed
-                 && !StillConverted(entry.file, entry.converted))
-                || removed) {
-                outcome.changed.push_back({entry.file, shown});
-                continue;
-            }
-            outcome.failures.push_back({entry.file, error.message()});
+        if (!undoEntry(history, step, stepPath, entry, outcome))
             finished = false;
-        } catch (const std::exception &error) {
-            outcome.failures.push_back({entry.file, FileNameFromNative(error.what())});
-            finished = false;
-        }
     }
     if (!finished)
         return outcome; // still the latest step, for another try
-    // Undone. The originals of files changed since stay until the step
-    // expires; a step with none goes.
-    const std::string undone = UndonePrefix + step.name.substr(sizeof StepPrefix - 1);
-    if (!RenameStep(history, step, undone))
-        return outcome;
-    if (outcome.changed.empty()) {
-        RemoveStep(history, undone);
-        return outcome;
-    }
-    for (Kept &file : outcome.changed)
-        file.original = folder / undone / file.original.filename();
+    closeStep(history, step, folder, outcome);
     return outcome;
 }
 
