@@ -195,72 +195,88 @@ bool TemplateSource::next(std::u16string_view &piece)
         return false;
     switch (kind) {
     case Kind::Utf16Le:
-    case Kind::Utf16Be: {
-        // Straight into the code units; an odd byte waits for its partner.
-        char *to = reinterpret_cast<char *>(units.get());
-        if (carried)
-            to[0] = bytes[0];
-        const std::ptrdiff_t got = readPiece(to + carried, pieceBytes);
-        if (got == 0) {
-            done = true;
-            return false;
-        }
-        const std::ptrdiff_t total = carried + got;
-        const std::ptrdiff_t count = total / 2;
-        // A zero unit is zero in either byte order.
-        if (const std::ptrdiff_t nul = findZeroUnit(units.get(), count); nul >= 0)
-            throw FileError::notText(path, offset - total + 2 * nul);
-        carried = total % 2;
-        if (carried)
-            bytes[0] = to[total - 1];
-        const bool bigEndian = kind == Kind::Utf16Be;
-        if (bigEndian != (std::endian::native == std::endian::big))
-            swapUnitBytes(units.get(), count);
-        piece = std::u16string_view(units.get(), std::size_t(count));
-        return true;
-    }
-    case Kind::Utf8: {
-        const std::ptrdiff_t got = readPiece(bytes.get() + carried, pieceBytes);
-        if (got == 0) {
-            done = true;
-            if (carried)
-                throw FileError::invalidText(path, offset - carried);
-            return false;
-        }
-        const std::ptrdiff_t nul = findZeroByte(bytes.get() + carried, got);
-        piece = decodeUtf8(carried + got, nul < 0 ? -1 : carried + nul);
-        return true;
-    }
-    case Kind::SingleByte: {
-        const std::ptrdiff_t got = readPiece(bytes.get(), pieceBytes);
-        if (got == 0) {
-            done = true;
-            return false;
-        }
-        std::ptrdiff_t nul = nulIsZeroByte ? findZeroByte(bytes.get(), got) : -1;
-        if (nul < 0) {
-            DecodeSingleBytes(reinterpret_cast<const unsigned char *>(bytes.get()), got,
-                              units.get(), table);
-            if (!nulIsZeroByte)
-                nul = findZeroUnit(units.get(), got);
-        }
-        if (nul >= 0)
-            throw FileError::notText(path, offset - got + nul);
-        piece = std::u16string_view(units.get(), std::size_t(got));
-        return true;
-    }
-    case Kind::DoubleByte: {
-        // The last read, of nothing, flushes what the converter still holds.
-        const std::ptrdiff_t got = readPiece(bytes.get(), pieceBytes);
-        // The byte 0x00 is U+0000 here too: no second byte is below 0x40.
-        if (const std::ptrdiff_t nul = findZeroByte(bytes.get(), got); nul >= 0)
-            throw FileError::notText(path, offset - got + nul);
-        done = got == 0;
-        piece = decodeDoubleByte(bytes.get(), got, done);
-        return true;
-    }
+    case Kind::Utf16Be:
+        return nextUtf16(piece);
+    case Kind::Utf8:
+        return nextUtf8(piece);
+    case Kind::SingleByte:
+        return nextSingleByte(piece);
+    case Kind::DoubleByte:
+        return nextDoubleByte(piece);
     }
     return false;
+}
+
+bool TemplateSource::nextUtf16(std::u16string_view &piece)
+{
+    // Straight into the code units; an odd byte waits for its partner.
+    char *to = reinterpret_cast<char *>(units.get());
+    if (carried)
+        to[0] = bytes[0];
+    const std::ptrdiff_t got = readPiece(to + carried, pieceBytes);
+    if (got == 0) {
+        done = true;
+        return false;
+    }
+    const std::ptrdiff_t total = carried + got;
+    const std::ptrdiff_t count = total / 2;
+    // A zero unit is zero in either byte order.
+    if (const std::ptrdiff_t nul = findZeroUnit(units.get(), count); nul >= 0)
+        throw FileError::notText(path, offset - total + 2 * nul);
+    carried = total % 2;
+    if (carried)
+        bytes[0] = to[total - 1];
+    const bool bigEndian = kind == Kind::Utf16Be;
+    if (bigEndian != (std::endian::native == std::endian::big))
+        swapUnitBytes(units.get(), count);
+    piece = std::u16string_view(units.get(), std::size_t(count));
+    return true;
+}
+
+bool TemplateSource::nextUtf8(std::u16string_view &piece)
+{
+    const std::ptrdiff_t got = readPiece(bytes.get() + carried, pieceBytes);
+    if (got == 0) {
+        done = true;
+        if (carried)
+            throw FileError::invalidText(path, offset - carried);
+        return false;
+    }
+    const std::ptrdiff_t nul = findZeroByte(bytes.get() + carried, got);
+    piece = decodeUtf8(carried + got, nul < 0 ? -1 : carried + nul);
+    return true;
+}
+
+bool TemplateSource::nextSingleByte(std::u16string_view &piece)
+{
+    const std::ptrdiff_t got = readPiece(bytes.get(), pieceBytes);
+    if (got == 0) {
+        done = true;
+        return false;
+    }
+    std::ptrdiff_t nul = nulIsZeroByte ? findZeroByte(bytes.get(), got) : -1;
+    if (nul < 0) {
+        DecodeSingleBytes(reinterpret_cast<const unsigned char *>(bytes.get()), got, units.get(),
+                          table);
+        if (!nulIsZeroByte)
+            nul = findZeroUnit(units.get(), got);
+    }
+    if (nul >= 0)
+        throw FileError::notText(path, offset - got + nul);
+    piece = std::u16string_view(units.get(), std::size_t(got));
+    return true;
+}
+
+bool TemplateSource::nextDoubleByte(std::u16string_view &piece)
+{
+    // The last read, of nothing, flushes what the converter still holds.
+    const std::ptrdiff_t got = readPiece(bytes.get(), pieceBytes);
+    // The byte 0x00 is U+0000 here too: no second byte is below 0x40.
+    if (const std::ptrdiff_t nul = findZeroByte(bytes.get(), got); nul >= 0)
+        throw FileError::notText(path, offset - got + nul);
+    done = got == 0;
+    piece = decodeDoubleByte(bytes.get(), got, done);
+    return true;
 }
 
 // `nul`: where the first byte 0x00 is, or -1.

@@ -48,6 +48,10 @@ public:
 private:
     enum class Kind { Utf16Le, Utf16Be, Utf8, SingleByte, DoubleByte };
     bool isUtf8WithoutMark();
+    bool nextUtf16(std::u16string_view &piece);
+    bool nextUtf8(std::u16string_view &piece);
+    bool nextSingleByte(std::u16string_view &piece);
+    bool nextDoubleByte(std::u16string_view &piece);
     std::ptrdiff_t readPiece(char *to, std::ptrdiff_t count);
     std::ptrdiff_t readAt(char *to, std::ptrdiff_t count, std::int64_t at) const;
     std::u16string_view decodeUtf8(std::ptrdiff_t count, std::ptrdiff_t nul);
