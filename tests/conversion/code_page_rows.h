@@ -3,7 +3,11 @@
 // in a form small enough to check in (code_page_rows.inc, written by
 // code_page_table on Linux, compared by windows_test.cpp).
 
+#include "decode/system_code_pages.h"
+
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 // Bytes 0x80 to 0xFF alone (below them every code page is ASCII).
@@ -40,3 +44,15 @@ struct RowHash {
         add(char16_t(0xFFFF));
     }
 };
+
+// What a new decoder makes of the bytes as one piece, held bytes flushed.
+inline std::u16string DecodedPiece(const std::string &codePage, std::string_view bytes,
+                                   bool flush = true)
+{
+    MultiByteDecoder decoder(codePage);
+    std::ptrdiff_t capacity = 8;
+    std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
+    const std::ptrdiff_t made
+        = decoder.decode(bytes.data(), std::ptrdiff_t(bytes.size()), flush, units, capacity);
+    return std::u16string(units.get(), std::size_t(made));
+}

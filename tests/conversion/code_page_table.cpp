@@ -10,38 +10,25 @@
 #include "decode/system_code_pages.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
 
 // One row: the bytes (a second of -1 for a byte alone) and up to two units.
-void row(MultiByteDecoder &decoder, int first, int second)
+void row(int first, int second)
 {
     std::string bytes(1, char(first));
     if (second >= 0)
         bytes += char(second);
-    std::ptrdiff_t capacity = 8;
-    std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
-    const std::ptrdiff_t made
-        = decoder.decode(bytes.data(), std::ptrdiff_t(bytes.size()), true, units, capacity);
-    if (made < 1 || made > 2) {
-        std::fprintf(stderr, "%d units for %02X %02X\n", int(made), first, second);
+    const std::u16string units = DecodedPiece("windows-932", bytes);
+    if (units.empty() || units.size() > 2) {
+        std::fprintf(stderr, "%d units for %02X %02X\n", int(units.size()), first, second);
         std::exit(1);
     }
     std::printf("{%d, 0x%02X, 0x%02X, 0x%04X, 0x%04X},\n", second >= 0 ? 2 : 1, first,
-                second >= 0 ? second : 0, int(units[0]), made == 2 ? int(units[1]) : 0);
-}
-
-std::u16string decoded(const std::string &codePage, const std::string &bytes, bool flush)
-{
-    MultiByteDecoder decoder(codePage);
-    std::ptrdiff_t capacity = 8;
-    std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
-    const std::ptrdiff_t made
-        = decoder.decode(bytes.data(), std::ptrdiff_t(bytes.size()), flush, units, capacity);
-    return std::u16string(units.get(), std::size_t(made));
+                second >= 0 ? second : 0, int(units[0]), units.size() == 2 ? int(units[1]) : 0);
 }
 
 void rows()
@@ -56,7 +43,7 @@ void rows()
         std::printf("    {\"%s\", {", codePage.c_str());
         for (int b = 0x80; b <= 0xFF; ++b) {
             const std::u16string unit = table ? std::u16string(1, table[b])
-                                              : decoded(codePage, std::string(1, char(b)), true);
+                                              : DecodedPiece(codePage, std::string(1, char(b)));
             std::printf("%s0x%04X%s", b % 8 == 0 ? "\n        " : " ", int(unit.at(0)),
                         b < 0xFF ? "," : "");
         }
@@ -68,11 +55,11 @@ void rows()
         if (SingleByteTable(codePage))
             continue;
         for (int lead = 0x80; lead <= 0xFF; ++lead) {
-            if (!decoded(codePage, std::string(1, char(lead)), false).empty())
+            if (!DecodedPiece(codePage, std::string(1, char(lead)), false).empty())
                 continue; // not held back: no lead byte
             RowHash hash;
             for (unsigned trail = 0; trail <= LastHashedTrail; ++trail)
-                hash.add(decoded(codePage, std::string{char(lead), char(trail)}, true));
+                hash.add(DecodedPiece(codePage, std::string{char(lead), char(trail)}));
             std::printf("    {\"%s\", 0x%02X, 0x%016llXu},\n", codePage.c_str(), lead,
                         static_cast<unsigned long long>(hash.value));
         }
@@ -93,15 +80,12 @@ int main(int argc, char **argv)
     const char16_t *table = SingleByteTable("windows-1252");
     for (int b = 0; b < 256; ++b)
         std::printf("{1, 0x%02X, 0, 0x%04X, 0x0000},\n", b, int(table[b]));
-    MultiByteDecoder alone("windows-932");
     for (int b = 0; b < 256; ++b)
-        row(alone, b, -1);
+        row(b, -1);
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
         if (lead >= 0xA0 && lead < 0xE0)
             continue;
-        for (int trail = 0x40; trail <= 0xFC; ++trail) {
-            MultiByteDecoder pair("windows-932");
-            row(pair, lead, trail);
-        }
+        for (int trail = 0x40; trail <= 0xFC; ++trail)
+            row(lead, trail);
     }
 }

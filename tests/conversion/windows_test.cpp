@@ -41,21 +41,10 @@ std::u16string linuxText(const TableRow &row)
     return text;
 }
 
-std::u16string windowsText(const std::string &codePage, const std::string &bytes)
-{
-    MultiByteDecoder decoder(codePage);
-    std::ptrdiff_t capacity = 8;
-    std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
-    const std::ptrdiff_t made
-        = decoder.decode(bytes.data(), std::ptrdiff_t(bytes.size()), true, units, capacity);
-    return std::u16string(units.get(), std::size_t(made));
-}
-
 std::u16string windowsText(const TableRow &row, const std::string &codePage)
 {
-    return windowsText(
-        codePage,
-        std::string{char(row.first), char(row.second)}.substr(0, std::size_t(row.length)));
+    const char bytes[] = {char(row.first), char(row.second)};
+    return DecodedPiece(codePage, std::string_view(bytes, std::size_t(row.length)));
 }
 
 std::string bytesOf(const TableRow &row)
@@ -110,7 +99,7 @@ TEST(WindowsCodePages, EveryCodePageAgreesWithLinux)
         for (unsigned b = 0; b < 256; ++b) {
             const std::u16string windows = table
                 ? std::u16string(1, table[b])
-                : windowsText(page.codePage, std::string(1, char(b)));
+                : DecodedPiece(page.codePage, std::string(1, char(b)));
             const char16_t linux = b < 0x80 ? char16_t(b) : page.units[b - 0x80];
             if (windows == std::u16string(1, linux))
                 continue;
@@ -141,7 +130,7 @@ TEST(WindowsCodePages, EveryCodePageAgreesWithLinux)
                 continue;
             RowHash hash;
             for (unsigned trail = 0; trail <= LastHashedTrail; ++trail)
-                hash.add(windowsText(page.codePage, std::string{char(lead), char(trail)}));
+                hash.add(DecodedPiece(page.codePage, std::string{char(lead), char(trail)}));
             EXPECT_EQ(hash.value, row->hash)
                 << page.codePage << " lead byte " << test_support_detail::Hex(lead, 2)
                 << " with a second byte differs from Linux";
