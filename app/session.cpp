@@ -574,7 +574,9 @@ void Session::UndoEnded(const UndoHistory::Outcome &outcome)
         notes.push_back(Joined(lines));
     }
     if (!outcome.failures.empty()) {
-        std::vector<std::u16string> lines{u"These files could not be put back:"};
+        std::vector<std::u16string> lines{outcome.failures.size() == 1
+                                              ? u"This file could not be put back:"
+                                              : u"These files could not be put back:"};
         for (const UndoHistory::Outcome::Failed &failed : outcome.failures) {
             // "Stream write error" names no file: the line does.
             const std::u16string file = PathText(failed.file);

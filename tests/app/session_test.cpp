@@ -360,6 +360,25 @@ TEST_F(SessionTest, UndoNamesTheOriginalOfAChangedFile)
     EXPECT_TRUE(view.shownInFolder.empty());
 }
 
+// A file whose kept original is gone cannot be put back: the box says so,
+// in the singular for one file, and names it.
+TEST_F(SessionTest, UndoNamesAFileThatCannotBePutBack)
+{
+    const fs::path a = MakeFile("a.ptm");
+    session.Add({a});
+    Run(session.Convert(false));
+    for (const auto &step : fs::directory_iterator(root / "history")) {
+        if (step.is_directory())
+            fs::remove(step.path() / "1");
+    }
+    Run(session.Undo());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, SessionView::Box::Warning);
+    const std::u16string &text = view.boxes[0].message;
+    EXPECT_EQ(text.rfind(u"This file could not be put back:\n", 0), 0u);
+    EXPECT_NE(text.find(u"a.ptm: "), std::u16string::npos);
+}
+
 // Chosen, the offer opens the folder of the kept originals, them selected.
 TEST_F(SessionTest, UndoOpensTheFolderOfTheKeptOriginals)
 {
