@@ -114,7 +114,8 @@ void SetInterruptHook(InterruptHook hook);
 
 // For tests: told of every flush, rename, link, unlink and write before it
 // runs (`done` false) and of every flush after it succeeded (`done` true),
-// with the descriptor it is given (-1 for calls on names). See power_loss.h.
+// with the descriptor it is given (-1 for calls on names). The power-loss
+// test's model of the disk (tests/reliability/power_loss.h) hears them.
 using DiskHook = void (*)(const char *call, int fd, bool done);
 void SetDiskHook(DiskHook hook);
 

@@ -9,7 +9,7 @@
 #include "native_names.h"
 #include "replace/recovery.h"
 #include "replace/source_file.h"
-#include "system/power_loss.h"
+#include "power_loss.h"
 #include "template_conversion.h"
 #include "test_support.h"
 #include "undo_history.h"

@@ -1,6 +1,6 @@
 // A test's model of the disk: it reads the files itself, with plain system
 // calls, since the seam's hooks may be the caller.
-#include "system/power_loss.h"
+#include "power_loss.h"
 
 #include "system/system_calls.h"
 
