@@ -7,9 +7,9 @@
 // next conversion the new one with nothing beside it.
 
 #include "native_names.h"
+#include "power_loss.h"
 #include "replace/recovery.h"
 #include "replace/source_file.h"
-#include "power_loss.h"
 #include "template_conversion.h"
 #include "test_support.h"
 #include "undo_history.h"
