@@ -917,23 +917,39 @@ void TtplMain::Close()
     PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
-// A task dialog: a message box cannot name its buttons.
-bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
+namespace {
+
+// A task dialog (a message box cannot name its buttons) with one button of
+// the caller's beside a common one: the button chosen, or -1 when it could
+// not be shown.
+int TaskDialogWith(HWND owner, const std::u16string &message, const std::u16string &action,
+                   int actionId, TASKDIALOG_COMMON_BUTTON_FLAGS common, PCWSTR icon)
 {
-    const std::wstring text = Wide(question), title = Wide(ProgramTitle), accept = Wide(yes);
-    const TASKDIALOG_BUTTON buttons[] = {{IDOK, accept.c_str()}};
+    const std::wstring text = Wide(message), title = Wide(ProgramTitle), button = Wide(action);
+    const TASKDIALOG_BUTTON buttons[] = {{actionId, button.c_str()}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
-    config.hwndParent = window;
+    config.hwndParent = owner;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    config.dwCommonButtons = common;
+    config.pszMainIcon = icon;
     config.pszWindowTitle = title.c_str();
     config.pszContent = text.c_str();
     config.cButtons = UINT(std::size(buttons));
     config.pButtons = buttons;
     config.nDefaultButton = IDOK;
-    int chosen = IDCANCEL;
+    int chosen = 0;
     if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr)))
+        return -1;
+    return chosen;
+}
+
+} // namespace
+
+bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
+{
+    const int chosen = TaskDialogWith(window, question, yes, IDOK, TDCBF_CANCEL_BUTTON, nullptr);
+    if (chosen < 0)
         throw std::runtime_error("The question could not be shown.");
     return chosen == IDOK;
 }
@@ -941,21 +957,9 @@ bool TtplMain::Ask(const std::u16string &question, const std::u16string &yes)
 bool TtplMain::Offer(const std::u16string &message, const std::u16string &action)
 {
     constexpr int Offered = 100;
-    const std::wstring text = Wide(message), title = Wide(ProgramTitle), button = Wide(action);
-    const TASKDIALOG_BUTTON buttons[] = {{Offered, button.c_str()}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = window;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_OK_BUTTON;
-    config.pszMainIcon = TD_WARNING_ICON;
-    config.pszWindowTitle = title.c_str();
-    config.pszContent = text.c_str();
-    config.cButtons = UINT(std::size(buttons));
-    config.pButtons = buttons;
-    config.nDefaultButton = IDOK;
-    int chosen = IDOK;
-    if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr))) {
+    const int chosen
+        = TaskDialogWith(window, message, action, Offered, TDCBF_OK_BUTTON, TD_WARNING_ICON);
+    if (chosen < 0) {
         ShowBox(window, Box::Warning, message);
         return false;
     }
